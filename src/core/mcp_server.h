@@ -1,0 +1,50 @@
+// MCPServer: the Model Context Protocol server proper. handle() takes one
+// JSON-RPC message and returns the reply line, or nothing for a notification.
+// call() runs one tool through the tool-call frame.
+//
+// The server holds its host weakly (a released host reads as absent, meaning
+// the app is not open). It takes no locks: use it from one thread at a time,
+// the same thread on which the host may be used.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host.h"
+#include "json.h"
+#include "rules.h"
+
+namespace velto {
+
+class MCPServer {
+ public:
+  // The one error a tool handler throws; `message` is shown to the assistant.
+  class ToolProblem : public std::exception {
+   public:
+    explicit ToolProblem(std::string message) : message(std::move(message)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+    std::string message;
+  };
+
+  MCPServer(std::weak_ptr<VeltoHost> host, Rules rules)
+      : host(std::move(host)), rules(std::move(rules)) {}
+
+  std::weak_ptr<VeltoHost> host;
+  Rules rules;
+
+  // The catalogue of tools (shared by every server in the process).
+  static const json::Value& tools();
+  // The instructions sent with the initialize reply.
+  static const std::string_view instructions;
+
+  // One message in, the reply (without LF) or nothing out. Never throws.
+  std::optional<std::string> handle(std::string_view message);
+
+  // Runs one tool; returns its text or throws ToolProblem.
+  std::string call(const std::string& name, const json::Value& arguments);
+};
+
+}  // namespace velto

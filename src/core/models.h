@@ -1,0 +1,136 @@
+// The scan tree: Node, Scan and Markers, plus paths inside a scan.
+//
+// A Scan owns its root; every Node owns its children (shared_ptr) and points
+// to its parent without owning it (weak_ptr), so a node the host still holds
+// can outlive its tree. Nodes are shared by identity: detach, isDescendantOf
+// and every lookup compare pointers, never names.
+//
+// Not thread-safe: a tree is built on one thread (the scanner's queue or the
+// decoder's caller) and afterwards read and changed on the app's main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+// Project marker files found directly inside a folder, as bit flags.
+struct Markers {
+  std::uint16_t rawValue = 0;
+
+  static constexpr std::uint16_t packageJSONBit = 1;
+  static constexpr std::uint16_t cargoTomlBit = 2;
+  static constexpr std::uint16_t podfileBit = 4;
+  static constexpr std::uint16_t pyvenvCfgBit = 8;
+  static constexpr std::uint16_t pubspecBit = 16;
+  static constexpr std::uint16_t gradleBit = 32;
+  static constexpr std::uint16_t swiftPackageBit = 64;
+
+  static constexpr Markers packageJSON() { return Markers{packageJSONBit}; }
+  static constexpr Markers cargoToml() { return Markers{cargoTomlBit}; }
+  static constexpr Markers podfile() { return Markers{podfileBit}; }
+  static constexpr Markers pyvenvCfg() { return Markers{pyvenvCfgBit}; }
+  static constexpr Markers pubspec() { return Markers{pubspecBit}; }
+  static constexpr Markers gradle() { return Markers{gradleBit}; }
+  static constexpr Markers swiftPackage() { return Markers{swiftPackageBit}; }
+
+  // The member a marker file name sets (exact, case-sensitive), if any.
+  static std::optional<Markers> byFileName(std::string_view fileName);
+  // Shortest and longest key of byFileName, in bytes: a quick filter.
+  static constexpr std::size_t minFileNameLength = 7;
+  static constexpr std::size_t maxFileNameLength = 16;
+
+  constexpr bool contains(Markers m) const { return (rawValue & m.rawValue) == m.rawValue; }
+  constexpr bool isEmpty() const { return rawValue == 0; }
+  constexpr void insert(Markers m) { rawValue = static_cast<std::uint16_t>(rawValue | m.rawValue); }
+  constexpr void remove(Markers m) {
+    rawValue = static_cast<std::uint16_t>(rawValue & ~m.rawValue);
+  }
+  constexpr Markers operator|(Markers m) const {
+    return Markers{static_cast<std::uint16_t>(rawValue | m.rawValue)};
+  }
+  constexpr Markers operator&(Markers m) const {
+    return Markers{static_cast<std::uint16_t>(rawValue & m.rawValue)};
+  }
+  constexpr Markers subtracting(Markers m) const {
+    return Markers{static_cast<std::uint16_t>(rawValue & ~m.rawValue)};
+  }
+  constexpr bool operator==(const Markers&) const = default;
+};
+
+class Node;
+using NodePtr = std::shared_ptr<Node>;
+
+// One listed folder or file of a scan.
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  // Nodes are always held by shared_ptr; `rootPath` only for a root.
+  static NodePtr make(std::string name, bool isDirectory, std::int64_t size, std::int64_t items,
+                      std::optional<std::string> rootPath = std::nullopt);
+
+  Node(std::string name, bool isDirectory, std::int64_t size, std::int64_t items,
+       std::optional<std::string> rootPath);
+
+  const std::string name;
+  const bool isDirectory;
+  std::int64_t size;
+  std::int64_t items;
+  Markers markers;
+  std::vector<NodePtr> children;
+  std::weak_ptr<Node> parent;
+  // Only on a root: the full path it stands for. A pointer rather than an
+  // optional keeps every other node 32 bytes smaller.
+  const std::unique_ptr<const std::string> rootPath;
+
+  // Sets the child's parent to this node and appends it to `children`. Sizes
+  // are not changed, and the child is not taken out of another list. This node
+  // must be owned by a shared_ptr.
+  void add(NodePtr child);
+
+  // Children by size, largest first, stable; then each child folder likewise.
+  void sortChildren();
+
+  // The full path, rebuilt from the parents on every call.
+  std::string path() const;
+
+  // 0 for a node without a parent, else the parent's depth plus 1.
+  int depth() const;
+
+  // True when `other` is a strict ancestor (by identity).
+  bool isDescendantOf(const Node& other) const;
+
+  // Removes this node from its parent's children and subtracts its size and
+  // items (+1) from every ancestor, floored at 0. No-op without a parent.
+  void detach();
+
+  // size minus the children's sizes, or 0 when that is not positive.
+  std::int64_t remainder() const;
+};
+
+// A finished scan: the tree and what is known about it.
+class Scan {
+ public:
+  Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
+       std::int64_t volumeTotal = 0, std::int64_t volumeFree = 0);
+
+  const NodePtr root;
+  const double date;      // seconds since 1970, when the scan started
+  const double duration;  // seconds
+  const std::int64_t unreadable;
+  std::int64_t volumeTotal;
+  std::int64_t volumeFree;
+
+  // Trims, expands "~", folds "/System/Volumes/Data" and drops trailing
+  // slashes. Reads the home folder afresh on every call.
+  static std::string normalize(std::string_view text);
+
+  // The node at that path, or nullptr.
+  NodePtr nodeAt(std::string_view text) const;
+};
+
+}  // namespace velto

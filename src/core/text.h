@@ -1,0 +1,49 @@
+// Unicode text services over utf8proc: canonical-equivalence comparison,
+// lower-casing, trimming and UTF-8 repair. Every unit compares names, paths and
+// categories through these; none re-implements them.
+//
+// All functions are pure and thread-safe. Strings are UTF-8; invalid input is
+// treated as if it had been repaired first (see repairUtf8).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::text {
+
+// True when every byte is below 0x80.
+bool isAscii(std::string_view s);
+
+// The bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD,
+// encoded again. Valid input comes back unchanged.
+std::string repairUtf8(std::string_view bytes);
+
+// Canonical composition (NFC) of the text. ASCII comes back unchanged.
+std::string nfc(std::string_view s);
+
+// Equality under canonical equivalence; byte-equal or pure-ASCII texts are
+// decided without normalising.
+bool equal(std::string_view a, std::string_view b);
+
+// Prefix and suffix tests under canonical equivalence.
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// If `s` begins with `prefix` (canonical equivalence), the rest of `s` after
+// the prefix's characters; otherwise nothing. Used where a path is cut after a
+// prefix (the home folder, a scan's root).
+std::optional<std::string> afterPrefix(std::string_view s, std::string_view prefix);
+
+// Simple lower-case mapping of every code point.
+std::string lower(std::string_view s);
+
+// Removes spaces, tabs and the other Unicode space separators (category Zs)
+// from both ends. Line breaks (LF, CR, U+2028, ...) are not removed.
+std::string trim(std::string_view s);
+
+// Number of code points.
+std::size_t length(std::string_view s);
+
+}  // namespace velto::text
