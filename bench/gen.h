@@ -35,10 +35,9 @@ struct ExportOptions {
   bool unicode = true;
 };
 
-// Writes the export in pieces to `sink` (each piece ends at a line end; the
-// last line has no LF, like gdu's). Pieces are a few hundred KB at most.
-void writeExport(const ExportOptions& options,
-                 const std::function<void(std::string_view)>& sink);
+// Writes the export in pieces to `sink`, each ending at a line end (an LF),
+// a few hundred KB at most.
+void writeExport(const ExportOptions& options, const std::function<void(std::string_view)>& sink);
 
 // The whole export as one string (for small exports in tests).
 std::string generateExport(const ExportOptions& options);

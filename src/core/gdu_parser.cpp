@@ -53,8 +53,7 @@ std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
 }
 
 // nullopt when the key is missing; 0 when it is there but unreadable.
-std::optional<std::int64_t> numberField(const char* begin, const char* end,
-                                        std::string_view key) {
+std::optional<std::int64_t> numberField(const char* begin, const char* end, std::string_view key) {
   const char* at = afterLastKey(begin, end, key);
   if (at == nullptr) return std::nullopt;
   return digitsAt(at, end).value_or(0);
@@ -238,8 +237,8 @@ void GduParser::folder(const char* begin, const char* end) {
   // Without a "dsize" key the folder's total is unknown until it closes, so a
   // folder under a listed one gets a provisional node and is decided then.
   const bool provisional = !knownSize;
-  bool listed = stack_.empty() || (stack_.back().node != nullptr &&
-                                   (provisional || size >= limits_.minDirectory));
+  bool listed = stack_.empty() ||
+                (stack_.back().node != nullptr && (provisional || size >= limits_.minDirectory));
   std::optional<std::string> name;
   if (listed) {
     name = entryName(begin, end);

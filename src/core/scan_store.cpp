@@ -95,8 +95,7 @@ std::optional<std::int64_t> readInteger(std::string_view field) {
     if (c < '0' || c > '9') return std::nullopt;
     const int digit = c - '0';
     // Accumulate negatively so INT64_MIN fits.
-    if (__builtin_mul_overflow(value, 10, &value) ||
-        __builtin_sub_overflow(value, digit, &value)) {
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, digit, &value)) {
       return std::nullopt;
     }
   }
@@ -179,8 +178,7 @@ std::expected<std::string, ScanStore::Failure> ScanStore::encode(const Scan& sca
   return out;
 }
 
-std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(
-    std::string_view bytes) {
+std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(maxBytes)) {
     return std::unexpected(Failure::tooLarge);
   }
@@ -229,8 +227,7 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(
     const auto size = readInteger(fields[2]);
     const auto items = readInteger(fields[3]);
     const auto markers = readInteger(fields[4]);
-    if (!depth || !size || !items || !markers || *depth < 0 || *markers < 0 ||
-        *markers > 65535) {
+    if (!depth || !size || !items || !markers || *depth < 0 || *markers < 0 || *markers > 65535) {
       return std::unexpected(Failure::notAScan);
     }
     if (*depth > static_cast<std::int64_t>(stack.size()) || *depth > kMaxDepth) {
