@@ -36,9 +36,9 @@ TEST(Markers, FileNamesAndRawValues) {
 
   Markers all{65535};
   EXPECT_EQ(all.rawValue, 65535);
-  for (Markers m : {Markers::packageJSON(), Markers::cargoToml(), Markers::podfile(),
-                    Markers::pyvenvCfg(), Markers::pubspec(), Markers::gradle(),
-                    Markers::swiftPackage()})
+  for (Markers m :
+       {Markers::packageJSON(), Markers::cargoToml(), Markers::podfile(), Markers::pyvenvCfg(),
+        Markers::pubspec(), Markers::gradle(), Markers::swiftPackage()})
     EXPECT_TRUE(all.contains(m)) << m.rawValue;
   EXPECT_EQ(all.subtracting(Markers::gradle()).rawValue, 65535 - 32);
 }

@@ -32,15 +32,21 @@ TEST(TextRepair, ValidInputUnchangedInvalidBecomesReplacement) {
       {"", ""},
       {"abc", "abc"},
       {kEAcuteNfc + kEAcuteNfd + "\xF0\x9F\x98\x80", kEAcuteNfc + kEAcuteNfd + "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + kReplacement + "b"},
-      {"\x80\x80", kReplacement + kReplacement},        // lone continuations: one each
-      {"\xC3", kReplacement},                            // truncated at the end
-      {"\xE2\x82" "x", kReplacement + "x"},              // truncated 3-byte: one U+FFFD
-      {"\xC0\xAF", kReplacement + kReplacement},         // overlong "/"
+      {"a\xFF"
+       "b",
+       "a" + kReplacement + "b"},
+      {"\x80\x80", kReplacement + kReplacement},  // lone continuations: one each
+      {"\xC3", kReplacement},                     // truncated at the end
+      {"\xE2\x82"
+       "x",
+       kReplacement + "x"},                                          // truncated 3-byte: one U+FFFD
+      {"\xC0\xAF", kReplacement + kReplacement},                     // overlong "/"
       {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // surrogate
       {"\xF4\x90\x80\x80", std::string() + kReplacement + kReplacement + kReplacement +
                                kReplacement},  // above U+10FFFF
-      {"\xF0\x9F\x98" "a", kReplacement + "a"},
+      {"\xF0\x9F\x98"
+       "a",
+       kReplacement + "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(text::repairUtf8(c.in), c.out) << c.in;
 }
@@ -125,10 +131,13 @@ TEST(TextLower, SimpleMappingPerCodePoint) {
   const Case cases[] = {
       {"", ""},
       {"Library/Caches", "library/caches"},
-      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},                  // Été
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                      // ΣΑ -> σα (no final form)
-      {"Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"},                      // ß stays one code point
-      {"\xC4\xB0", "i"},                                              // İ -> i, simple mapping
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // Été
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},    // ΣΑ -> σα (no final form)
+      {"Stra\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},              // ß stays one code point
+      {"\xC4\xB0", "i"},  // İ -> i, simple mapping
       {"A\xFF", "a" + kReplacement},
   };
   for (const Case& c : cases) EXPECT_EQ(text::lower(c.in), c.out) << c.in;

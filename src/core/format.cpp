@@ -107,7 +107,7 @@ std::string isoDate(double secondsSince1970) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 
-  char buffer[32];
+  char buffer[96];  // room for any int64 fields, to keep the compiler's check quiet
   std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
                 static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),

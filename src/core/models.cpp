@@ -103,9 +103,7 @@ std::string Node::path() const {
     ++count;
     top = up;
   }
-  auto chainAt = [&](std::size_t i) {
-    return longChain.empty() ? inlineChain[i] : longChain[i];
-  };
+  auto chainAt = [&](std::size_t i) { return longChain.empty() ? inlineChain[i] : longChain[i]; };
 
   const std::string& base = top->rootPath ? *top->rootPath : top->name;
   std::size_t total = base.size();
