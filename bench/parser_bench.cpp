@@ -39,19 +39,19 @@ std::int64_t countNodes(const Node& node) {
   return n;
 }
 
+// Resets the kernel's peak-RSS mark so the parser's own peak can be read
+// after generating the export in the same process (Linux only).
+void resetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
 // CPU time of the calling thread: on a shared machine wall time also counts
 // the time other processes hold the core.
 double threadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Resets the kernel's peak-RSS mark so the parser's own peak can be read
-// after generating the export in the same process (Linux only).
-void resetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
 }
 
 // Reads the export through a 64 KiB buffer, feeding the parser as the disk
@@ -69,7 +69,7 @@ StreamResult parseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return r;
   std::string buffer(kChunk, '\0');
-  const double start = now();
+  const double start = threadCpuSeconds();
   GduParser parser(kLimits, std::nullopt);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -78,7 +78,7 @@ StreamResult parseFile(const std::string& path) {
     parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   auto root = parser.finish();
-  r.seconds = now() - start;
+  r.seconds = threadCpuSeconds() - start;
   ::close(fd);
   if (!root) return r;
   r.ok = true;
@@ -231,7 +231,7 @@ int runParser(const Args& args) {
   std::printf("%-34s %10.0f %14.0f\n", "memchr line count (memory)", memchrMbS,
               lineCount / memchrSeconds);
   std::printf("%-34s %10.0f %14.0f\n", "GduParser (memory)", parserMbS, lineCount / parserSeconds);
-  std::printf("%-34s %10.0f %14.0f\n", "GduParser (file, read(2))", mb / stream.seconds,
+  std::printf("%-34s %10.0f %14.0f\n", "GduParser (file, read(2), once)", mb / stream.seconds,
               lineCount / stream.seconds);
   if (simdMbS > 0) {
     std::printf("%-34s %10.0f %14.0f\n", "simdjson On-Demand walk (memory)", simdMbS,

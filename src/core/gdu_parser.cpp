@@ -123,12 +123,14 @@ std::int64_t digitsValue(std::uint64_t word, int count) {
 // The decimal number starting at `p`: digits only, fitting int64. nullopt when
 // the first byte is not a digit or the value overflows.
 [[gnu::always_inline]] inline std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
-  if (p >= end || *p < '0' || *p > '9') return std::nullopt;
   if (end - p >= 8) {
     // Sizes have up to ten digits or so: eight at a time.
     const std::uint64_t word = load8(p);
     const int n = leadingDigits(word);
+    if (n == 0) return std::nullopt;
     if (n < 8) return digitsValue(word, n);
+  } else if (p >= end || *p < '0' || *p > '9') {
+    return std::nullopt;
   }
   // Eighteen digits always fit; only longer numbers need overflow checks.
   std::int64_t value = 0;
@@ -250,14 +252,35 @@ GduParser::GduParser(Limits limits, std::optional<std::string> rootPath)
   stack_.reserve(64);
 }
 
+// The common line, a file entry with no indentation and no CR: the rules of
+// `line` reduce to this (the '{' ends the scan for closings). False for any
+// other line. Inline in `feed`, where most lines end.
+[[gnu::always_inline]] inline bool GduParser::plainFileLine(const char* begin, const char* end) {
+  if (end - begin < 2 || *begin != '{' || end[-1] == ' ' || end[-1] == '\r') return false;
+  ++lines_;
+  const char* last = end;
+  int closings = 0;
+  if (last[-1] == ',' && last[-2] == '}') {
+    --last;  // "{...}," the usual ending
+  } else {
+    for (; last[-1] == ',' || last[-1] == ']'; --last) closings += last[-1] == ']';
+  }
+  // A file in a skipped folder costs nothing more, unless sizes are summed.
+  if (!stack_.empty() && (stack_.back().node != nullptr || provisionalOpen_ > 0)) {
+    fileIn(stack_.back(), begin, last);
+  }
+  for (; closings > 0 && !stack_.empty(); --closings) close();
+  return true;
+}
+
 void GduParser::feed(std::string_view bytes) {
   if (failure_) return;
   const char* p = bytes.data();  // where the current line starts
   const char* const end = p + bytes.size();
   // Processes the line that ends at `lf`; false once a failure froze us.
-  auto endLine = [&](const char* lf) {
-    if (carry_.empty()) {
-      line(p, lf);
+  auto endLine = [&](const char* lf) __attribute__((always_inline)) {
+    if (carry_.empty()) [[likely]] {
+      if (!plainFileLine(p, lf)) line(p, lf);
     } else {
       carry_.append(p, lf);
       line(carry_.data(), carry_.data() + carry_.size());
@@ -311,20 +334,6 @@ std::expected<NodePtr, GduParser::Failure> GduParser::finish() {
 void GduParser::line(const char* begin, const char* end) {
   if (failure_) return;
   ++lines_;
-  if (end > begin && *begin == '{' && end[-1] != ' ' && end[-1] != '\r') {
-    // The common line, a file entry with no indentation and no CR: the rules
-    // below reduce to this. The '{' stops the scan for closings.
-    const char* last = end;
-    int closings = 0;
-    if (last[-1] == ',' && last[-2] == '}') {
-      --last;  // "{...}," the usual ending
-    } else {
-      for (; last[-1] == ',' || last[-1] == ']'; --last) closings += last[-1] == ']';
-    }
-    file(begin, last);
-    for (; closings > 0 && !stack_.empty(); --closings) close();
-    return;
-  }
   while (end > begin && (end[-1] == ' ' || end[-1] == '\r')) --end;
   if (begin == end) return;
   while (begin < end && *begin == ' ') ++begin;
@@ -402,8 +411,12 @@ void GduParser::folder(const char* begin, const char* end) {
 void GduParser::file(const char* begin, const char* end) {
   if (stack_.empty()) return;
   Open& top = stack_.back();
+  if (top.node == nullptr && provisionalOpen_ == 0) return;
+  fileIn(top, begin, end);
+}
+
+void GduParser::fileIn(Open& top, const char* begin, const char* end) {
   const bool summing = provisionalOpen_ > 0;
-  if (top.node == nullptr && !summing) return;
   const std::int64_t size = numberField(begin, end, kDsizeKey).value_or(0);
   if (summing) {
     top.sumSize = saturatingAdd(top.sumSize, size);
