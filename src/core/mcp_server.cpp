@@ -14,9 +14,7 @@ using json::Value;
 
 constexpr const char* kDefaultProtocolVersion = "2024-11-05";
 
-Value envelope(Value id) {
-  return Value::object({{"jsonrpc", "2.0"}, {"id", std::move(id)}});
-}
+Value envelope(Value id) { return Value::object({{"jsonrpc", "2.0"}, {"id", std::move(id)}}); }
 
 Value errorObject(int code, std::string message) {
   return Value::object({{"code", code}, {"message", std::move(message)}});
