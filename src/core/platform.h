@@ -4,9 +4,23 @@
 // and macOS.
 //
 // Folder functions are thread-safe and read the environment afresh each call.
+// SerialQueue, MainQueue, ChildProcess and the file helpers say per class or
+// function which threads may use them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velto::platform {
 
@@ -19,5 +33,175 @@ std::string homeFolder();
 // "$XDG_DATA_HOME/Velto" when that is set and absolute, else
 // "~/.local/share/Velto". Nothing is created.
 std::string supportFolder();
+
+// A labelled work queue served by one thread of its own, first in, first out.
+// The thread carries the label as its name (cut to 15 bytes on Linux) so it
+// can be told apart in a debugger. Destruction runs every job already queued,
+// then joins the thread; jobs must not destroy their own queue.
+//
+// async and sync may be called from any thread.
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  // Queues `job` and returns at once.
+  void async(std::function<void()> job);
+
+  // Queues `job` and waits until it has run. Called from the queue's own
+  // thread it runs `job` inline rather than waiting for itself forever.
+  void sync(const std::function<void()>& job);
+
+  // True on the queue's own thread.
+  bool isCurrent() const;
+
+ private:
+  void serve();
+
+  const std::string label_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool closing_ = false;
+  std::thread thread_;  // last: started once everything above exists
+};
+
+// The process-wide queue of the app's main thread: the host drains it with
+// run(), tests with runFor or drainUntil. The thread that drains it becomes
+// the main thread (and stays so until another thread drains). Jobs and timer
+// firings run one at a time, in the order they became due.
+//
+// Every function may be called from any thread; drains must not overlap.
+class MainQueue {
+ public:
+  class Timer;
+  using TimerHandle = std::shared_ptr<Timer>;
+
+  // Queues `job` and returns at once.
+  static void async(std::function<void()> job);
+
+  // Runs `job` on the main thread and returns when it has run: inline when
+  // already there, else waiting (forever if nobody drains the queue).
+  static void sync(const std::function<void()>& job);
+
+  // A repeating timer: fires at once (as soon as the drain gets to it), then
+  // every `interval` seconds, until cancelled. Firings that fall behind are
+  // dropped rather than bunched.
+  static TimerHandle repeating(double interval, std::function<void()> fire);
+
+  // Drains until stop() is called. A stop() that came before run() makes
+  // this run return as soon as nothing is due. Not async-signal-safe.
+  static void run();
+  static void stop();
+
+  // Drains for `seconds`, then returns.
+  static void runFor(double seconds);
+
+  // Drains until `predicate` (checked on the main thread before each wait)
+  // holds or `timeout` seconds have passed; returns the predicate's last value.
+  static bool drainUntil(const std::function<bool()>& predicate, double timeout);
+
+  static bool isMainThread();
+};
+
+// A repeating timer of the main queue. Dropping the handle does not cancel it.
+class MainQueue::Timer {
+ public:
+  // Thread-safe. Once it returns no new firing starts; a firing that is
+  // running on the main thread at that moment finishes.
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  friend class MainQueue;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A file descriptor that closes itself.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A child process started with posix_spawn: standard input from /dev/null,
+// standard output and standard error to pipes of their own, every other
+// descriptor of this process closed in the child, signals at their defaults.
+//
+// terminate() may be called from any thread, also while another thread waits;
+// it never signals a process that has already been reaped. The pipes are read
+// by one thread each. Destroying a child that was not waited for kills it
+// (SIGKILL) and reaps it, so none outlives its owner.
+class ChildProcess {
+ public:
+  // Starts `executable` with `arguments` (argv[0] is the executable's path).
+  // On failure: the system's description of why it could not start.
+  static std::expected<std::unique_ptr<ChildProcess>, std::string> launch(
+      const std::string& executable, const std::vector<std::string>& arguments);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reads up to `size` bytes, blocking until some arrive: the count, 0 at
+  // end of file, -1 on error (interrupted reads are retried).
+  std::ptrdiff_t readOutput(char* buffer, std::size_t size);
+  std::ptrdiff_t readError(char* buffer, std::size_t size);
+
+  // The polite stop: SIGTERM. No effect once the child has been reaped.
+  void terminate();
+
+  // Waits for the child to exit and reaps it: its exit status, or 128 plus
+  // the signal number when a signal ended it (as a shell reports it). Later
+  // calls return the same value at once.
+  int wait();
+
+ private:
+  ChildProcess(pid_t pid, FileDescriptor output, FileDescriptor error);
+
+  const pid_t pid_;
+  FileDescriptor output_;
+  FileDescriptor error_;
+  std::mutex mutex_;  // guards reaped_/status_ against terminate()
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Total and available capacity of the volume that holds a path, in bytes.
+struct VolumeCapacity {
+  std::int64_t total = 0;
+  std::int64_t available = 0;
+};
+
+// statvfs of `path`: total = blocks x fragment size, available = blocks
+// available to unprivileged users x fragment size. Both 0 when the query fails.
+VolumeCapacity readVolume(const std::string& path);
+
+// True when `path` names an existing file (not a folder; symbolic links
+// followed) that the current user may execute.
+bool isExecutableFile(const std::string& path);
+
+// The folder of the running executable, or empty when it cannot be found.
+std::string executableFolder();
 
 }  // namespace velto::platform
