@@ -105,42 +105,66 @@ constexpr Outcome developerRest{Outcome::What::developerRest, {}};
 constexpr Outcome dockerImage(Template t) { return {Outcome::What::dockerImage, t}; }
 constexpr Outcome simulatorRuntime(Template t) { return {Outcome::What::simulatorRuntime, t}; }
 
+// The rows below are laid out by hand, one row per block, so that each reads
+// against its table: conditions on the first line, then the assessment as
+// {verdict, kind, reason, remedy, category, opaque, generic}.
+// clang-format off
+
 // ---- Project folders --------------------------------------------------------
 // Every row: verdict safe, remedy trash, opaque, not generic.
 
-enum class Look { parentMarkers, ownMarkers };
+struct MarkerCondition {
+  enum class Whose { parent, own } whose;
+  Markers anyOf;  // holds when those markers share a bit with this
+};
+constexpr MarkerCondition parentHas(Markers m) { return {MarkerCondition::Whose::parent, m}; }
+constexpr MarkerCondition ownHas(Markers m) { return {MarkerCondition::Whose::own, m}; }
 
 struct ProjectRow {
   Names name;
-  Look look;
-  Markers anyOf;  // the condition holds when the markers share a bit with this
+  MarkerCondition markers;
   std::string_view kind;
   std::string_view reason;
   std::string_view category;
 };
 
-const ProjectRow projectFolders[] = {
-    {{"node_modules"}, Look::parentMarkers, Markers::packageJSON(), "Node.js dependencies",
+constexpr ProjectRow projectFolders[] = {
+    {{"node_modules"},    parentHas(Markers::packageJSON()),
+     "Node.js dependencies",
      "Downloaded packages for this project. `npm install` brings them back.",
      "Project dependencies"},
-    {{"Pods"}, Look::parentMarkers, Markers::podfile(), "CocoaPods dependencies",
+    {{"Pods"},            parentHas(Markers::podfile()),
+     "CocoaPods dependencies",
      "Downloaded libraries for this project. `pod install` brings them back.",
      "Project dependencies"},
-    {{".venv", "venv"}, Look::ownMarkers, Markers::pyvenvCfg(), "Python environment",
+    {{".venv", "venv"},   ownHas(Markers::pyvenvCfg()),
+     "Python environment",
      "Installed Python packages for this project. Recreate it with your usual install command.",
      "Project dependencies"},
-    {{"target"}, Look::parentMarkers, Markers::cargoToml(), "Rust build output",
-     "Compiled code. `cargo build` rebuilds it; the next build takes longer.", "Build output"},
-    {{".next"}, Look::parentMarkers, Markers::packageJSON(), "Next.js build output",
-     "A build cache. The next build or dev run recreates it.", "Build output"},
-    {{".turbo"}, Look::parentMarkers, Markers::packageJSON(), "Turborepo cache",
-     "A build cache. It is recreated on the next build.", "Build output"},
-    {{".build"}, Look::parentMarkers, Markers::swiftPackage(), "Swift build output",
-     "Compiled code. `swift build` rebuilds it.", "Build output"},
-    {{".dart_tool"}, Look::parentMarkers, Markers::pubspec(), "Dart build cache",
-     "Recreated by `flutter pub get` and the next build.", "Build output"},
-    {{"build"}, Look::parentMarkers, Markers::pubspec() | Markers::gradle(), "Build output",
-     "Compiled code. The next build recreates it.", "Build output"},
+    {{"target"},          parentHas(Markers::cargoToml()),
+     "Rust build output",
+     "Compiled code. `cargo build` rebuilds it; the next build takes longer.",
+     "Build output"},
+    {{".next"},           parentHas(Markers::packageJSON()),
+     "Next.js build output",
+     "A build cache. The next build or dev run recreates it.",
+     "Build output"},
+    {{".turbo"},          parentHas(Markers::packageJSON()),
+     "Turborepo cache",
+     "A build cache. It is recreated on the next build.",
+     "Build output"},
+    {{".build"},          parentHas(Markers::swiftPackage()),
+     "Swift build output",
+     "Compiled code. `swift build` rebuilds it.",
+     "Build output"},
+    {{".dart_tool"},      parentHas(Markers::pubspec()),
+     "Dart build cache",
+     "Recreated by `flutter pub get` and the next build.",
+     "Build output"},
+    {{"build"},           parentHas(Markers::pubspec() | Markers::gradle()),
+     "Build output",
+     "Compiled code. The next build recreates it.",
+     "Build output"},
 };
 
 // ---- Places in the home folder ---------------------------------------------
@@ -152,127 +176,143 @@ struct HomePlaceRow {
   Outcome outcome;
 };
 
-const Names personalFolders = {"Downloads", "Documents", "Desktop", "Pictures", "Movies", "Music"};
+constexpr std::string_view anyName{};
+constexpr Names personalFolders = {"Downloads", "Documents", "Desktop",
+                                   "Pictures",  "Movies",    "Music"};
 
-const HomePlaceRow homePlaces[] = {
-    {{".Trash"}, exactly(1), {},
-     give({safe, "Trash", "Things you already threw away. Emptying the Trash frees the space.",
+constexpr HomePlaceRow homePlaces[] = {
+    {{".Trash"},        exactly(1),  anyName,
+     give({safe, "Trash",
+           "Things you already threw away. Emptying the Trash frees the space.",
            manual("Empty the Trash from the Dock or Finder."), "Trash", true, false})},
-    {{".Trash"}, atLeast(2), {}, absent},
-    {personalFolders, exactly(1), {},
-     give({yourCall, "Your files", "Your own files. Only you know which ones you still need.",
+    {{".Trash"},        atLeast(2),  anyName,     absent},
+    {personalFolders,   exactly(1),  anyName,
+     give({yourCall, "Your files",
+           "Your own files. Only you know which ones you still need.",
            trash, noCategory, false, true})},
-    {personalFolders, atLeast(2), {}, absent},
-    {{"Library"}, anyCount, {}, library},
-    {{".cache"}, exactly(1), {},
+    {personalFolders,   atLeast(2),  anyName,     absent},
+    {{"Library"},       anyCount,    anyName,     library},
+    {{".cache"},        exactly(1),  anyName,
      give({safe, "Tool caches",
            "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
            trash, "Tool caches", false, false})},
-    {{".cache"}, exactly(2), {},
-     give({safe, "Cache for {name}", "A cache kept by {name}. It is downloaded again when needed.",
+    {{".cache"},        exactly(2),  anyName,
+     give({safe, "Cache for {name}",
+           "A cache kept by {name}. It is downloaded again when needed.",
            trash, "Tool caches", true, false})},
-    {{".cache"}, atLeast(3), {}, absent},
-    {{".npm"}, exactly(2), "_cacache",
+    {{".cache"},        atLeast(3),  anyName,     absent},
+    {{".npm"},          exactly(2),  "_cacache",
      give({safe, "npm cache",
-           "Packages npm has downloaded before. It downloads them again when needed.", trash,
-           "Tool caches", true, false})},
-    {{".gradle"}, exactly(2), "caches",
+           "Packages npm has downloaded before. It downloads them again when needed.",
+           trash, "Tool caches", true, false})},
+    {{".gradle"},       exactly(2),  "caches",
      give({safe, "Gradle cache",
-           "Downloaded build dependencies. Gradle fetches them again on the next build.", trash,
-           "Tool caches", true, false})},
-    {{".cargo"}, exactly(2), "registry",
+           "Downloaded build dependencies. Gradle fetches them again on the next build.",
+           trash, "Tool caches", true, false})},
+    {{".cargo"},        exactly(2),  "registry",
      give({safe, "Cargo registry cache",
-           "Downloaded Rust crates. Cargo fetches them again when needed.", trash, "Tool caches",
-           true, false})},
-    {{".android"}, exactly(1), {},
+           "Downloaded Rust crates. Cargo fetches them again when needed.",
+           trash, "Tool caches", true, false})},
+    {{".android"},      exactly(1),  anyName,
      give({yourCall, "Android emulators",
            "Virtual Android devices and their data. Remove them in Android Studio if you no "
            "longer use them.",
            trash, noCategory, false, false})},
-    {{".claude"}, exactly(1), {},
-     give({leave, "Claude Code", "Settings, history and memory for Claude Code.", none,
-           noCategory, false, false})},
-    {{".claude"}, exactly(2), "jobs",
+    {{".claude"},       exactly(1),  anyName,
+     give({leave, "Claude Code",
+           "Settings, history and memory for Claude Code.",
+           none, noCategory, false, false})},
+    {{".claude"},       exactly(2),  "jobs",
      give({yourCall, "Claude Code session files",
            "Working files of Claude Code background sessions. Deleting a finished session in "
            "Claude Code removes its folder.",
            manual("Delete finished sessions in Claude Code."), noCategory, false, false})},
-    // Also .npm, .gradle and .cargo when their row above did not match.
-    {Names::anyDotted(), exactly(1), {},
-     give({leave, "Tool data", "Settings or installed files of a command-line tool.", none,
-           noCategory, false, false})},
+    // Any other text beginning with "." (also .npm, .gradle and .cargo when
+    // their row above did not match).
+    {Names::anyDotted(), exactly(1), anyName,
+     give({leave, "Tool data",
+           "Settings or installed files of a command-line tool.",
+           none, noCategory, false, false})},
     // Anything else: absent.
 };
 
 // ---- The Library folder -----------------------------------------------------
+// `first` is the first part; Names::any() also matches when there is no part.
 
 struct LibraryRow {
-  Names first;  // the first part; any() also matches when there is no part
+  Names first;
   Count n;
   Outcome outcome;
 };
 
-const Names containers = {"Containers", "Group Containers"};
-const Names cloud = {"Mobile Documents", "CloudStorage"};
+constexpr Names containers = {"Containers", "Group Containers"};
+constexpr Names cloud = {"Mobile Documents", "CloudStorage"};
 
-const LibraryRow libraryRows[] = {
-    {Names::any(), exactly(0),
-     give({leave, "App settings and data", "Where apps keep their settings and data.", none,
-           noCategory, false, false})},
-    {{"Caches"}, exactly(1),
+constexpr LibraryRow libraryRows[] = {
+    {Names::any(),               exactly(0),
+     give({leave, "App settings and data",
+           "Where apps keep their settings and data.",
+           none, noCategory, false, false})},
+    {{"Caches"},                 exactly(1),
      give({safe, "App caches",
-           "Temporary copies apps keep to start faster. Each app rebuilds its own.", trash,
-           "App caches", false, false})},
-    {{"Caches"}, exactly(2),
+           "Temporary copies apps keep to start faster. Each app rebuilds its own.",
+           trash, "App caches", false, false})},
+    {{"Caches"},                 exactly(2),
      give({safe, "Cache for {name}",
-           "A cache. The app rebuilds it; the first launch after may be slower.", trash,
-           "App caches", true, false})},
-    {{"Caches"}, atLeast(3), absent},
-    {{"Logs"}, exactly(1),
+           "A cache. The app rebuilds it; the first launch after may be slower.",
+           trash, "App caches", true, false})},
+    {{"Caches"},                 atLeast(3),  absent},
+    {{"Logs"},                   exactly(1),
      give({safe, "Logs",
            "Diagnostic logs written by apps. Nothing reads them unless you are debugging a "
            "problem.",
            trash, "Logs", true, false})},
-    {{"Logs"}, atLeast(2), absent},
-    // The rests of developerRows; any other rest falls to the last two rows.
-    {{"Developer"}, atLeast(1), developerRest},
-    {{"Application Support"}, exactly(1),
+    {{"Logs"},                   atLeast(2),  absent},
+    // The rests of developerRows below; any other rest falls through to the
+    // last two rows.
+    {{"Developer"},              atLeast(1),  developerRest},
+    {{"Application Support"},    exactly(1),
      give({leave, "App data",
-           "Each app's own data. Remove an app's folder only if you no longer use the app.", none,
-           noCategory, false, false})},
-    {{"Application Support"}, exactly(2),
+           "Each app's own data. Remove an app's folder only if you no longer use the app.",
+           none, noCategory, false, false})},
+    {{"Application Support"},    exactly(2),
      give({yourCall, "Data for {name}",
            "Data kept by {name}. Removing it resets the app, and some of it may not come back.",
            trash, noCategory, true, false})},
-    {{"Application Support"}, atLeast(3), absent},
-    {containers, exactly(1),
-     give({leave, "App settings and data", "Managed by macOS and your apps.", none, noCategory,
-           true, false})},
-    // At every depth below the second part "com.docker.docker".
-    {containers, atLeast(2),
-     dockerImage({yourCall, "Docker disk image", "Docker's images, containers and volumes.",
-                  manual("Run `docker system prune -a` to remove unused images and build cache. "
-                         "It keeps your volumes."),
+    {{"Application Support"},    atLeast(3),  absent},
+    {containers,                 exactly(1),
+     give({leave, "App settings and data",
+           "Managed by macOS and your apps.",
+           none, noCategory, true, false})},
+    // When the second part is dockerFolder, at every depth below it.
+    {containers,                 atLeast(2),
+     dockerImage({yourCall, "Docker disk image",
+                  "Docker's images, containers and volumes.",
+                  manual("Run `docker system prune -a` to remove unused images and build "
+                         "cache. It keeps your volumes."),
                   noCategory, true, false})},
-    {containers, exactly(2),
-     give({yourCall, "Data for {name}", "Data kept by a sandboxed app. Removing it resets the app.",
+    {containers,                 exactly(2),
+     give({yourCall, "Data for {name}",
+           "Data kept by a sandboxed app. Removing it resets the app.",
            trash, noCategory, true, false})},
-    {containers, atLeast(3), absent},
-    {{"Android"}, exactly(1),
+    {containers,                 atLeast(3),  absent},
+    {{"Android"},                exactly(1),
      give({yourCall, "Android SDK",
            "Android build tools and system images. Remove them in Android Studio if you no "
            "longer build for Android.",
            trash, noCategory, false, false})},
-    {{"Android"}, atLeast(2), absent},
-    {cloud, exactly(1),
+    {{"Android"},                atLeast(2),  absent},
+    {cloud,                      exactly(1),
      give({yourCall, "Cloud files",
            "Files synced with a cloud service. Deleting them here deletes them everywhere.",
            trash, noCategory, false, false})},
-    {cloud, atLeast(2), absent},
-    {Names::any(), exactly(1),
-     give({leave, "App settings and data", "Managed by macOS and your apps.", none, noCategory,
-           true, false})},
-    {Names::any(), atLeast(2), absent},
+    {cloud,                      atLeast(2),  absent},
+    // Any other first part.
+    {Names::any(),               exactly(1),
+     give({leave, "App settings and data",
+           "Managed by macOS and your apps.",
+           none, noCategory, true, false})},
+    {Names::any(),               atLeast(2),  absent},
 };
 
 constexpr std::string_view dockerFolder = "com.docker.docker";
@@ -285,24 +325,26 @@ struct DeveloperRow {
   Template assessment;
 };
 
-const DeveloperRow developerRows[] = {
+constexpr DeveloperRow developerRows[] = {
     {{"Xcode/DerivedData"},
      {safe, "Xcode build output",
-      "Xcode's build products and indexes. Xcode rebuilds them when you open a project.", trash,
-      "Build output", true, false}},
+      "Xcode's build products and indexes. Xcode rebuilds them when you open a project.",
+      trash, "Build output", true, false}},
     {{"Xcode/iOS DeviceSupport", "Xcode/watchOS DeviceSupport", "Xcode/tvOS DeviceSupport"},
      {safe, "Device debugging files",
-      "Copied from devices you plugged in. Xcode copies them again the next time.", trash,
-      "Xcode", true, false}},
+      "Copied from devices you plugged in. Xcode copies them again the next time.",
+      trash, "Xcode", true, false}},
     {{"Xcode/Archives"},
      {yourCall, "Xcode archives",
       "Past app builds you archived. Needed to symbolicate crash reports of those releases.",
       trash, noCategory, true, false}},
     {{"CoreSimulator/Caches"},
-     {safe, "Simulator caches", "Recreated when a simulator next starts.", trash, "Xcode", true,
-      false}},
+     {safe, "Simulator caches",
+      "Recreated when a simulator next starts.",
+      trash, "Xcode", true, false}},
     {{"CoreSimulator/Devices"},
-     {yourCall, "Simulator devices", "Simulated iPhones and their installed apps.",
+     {yourCall, "Simulator devices",
+      "Simulated iPhones and their installed apps.",
       manual("Run `xcrun simctl delete unavailable`, or remove devices in Xcode › Window › "
              "Devices and Simulators."),
       noCategory, true, false}},
@@ -319,22 +361,28 @@ struct SystemRow {
 constexpr std::string_view simulatorAssetPrefix = "/System/Library/AssetsV2/com_apple_MobileAsset_";
 constexpr std::string_view simulatorRuntimeSuffix = "SimulatorRuntime";
 
-const SystemRow systemRows[] = {
-    // Path begins with simulatorAssetPrefix and the name ends with
+constexpr SystemRow systemRows[] = {
+    // The path begins with simulatorAssetPrefix and the name ends with
     // simulatorRuntimeSuffix.
     {Names::any(),
      simulatorRuntime({yourCall, "Simulator runtimes",
-                       "Versions of iOS, watchOS or tvOS that Xcode downloaded for its simulators.",
+                       "Versions of iOS, watchOS or tvOS that Xcode downloaded for its "
+                       "simulators.",
                        manual("Remove the versions you do not need in Xcode › Settings › "
                               "Components."),
                        noCategory, true, false})},
     {{"/Applications"},
-     give({yourCall, "Applications", "Your installed apps.", trash, noCategory, false, true})},
+     give({yourCall, "Applications",
+           "Your installed apps.",
+           trash, noCategory, false, true})},
     {{"/Users"},
-     give({yourCall, "Users", "The home folders on this Mac.", trash, noCategory, false, true})},
+     give({yourCall, "Users",
+           "The home folders on this Mac.",
+           trash, noCategory, false, true})},
     {{"/System"},
-     give({leave, "macOS", "The operating system and what it downloads for itself.", none,
-           noCategory, false, false})},
+     give({leave, "macOS",
+           "The operating system and what it downloads for itself.",
+           none, noCategory, false, false})},
     {{"/private", "/usr", "/bin", "/sbin", "/Library", "/cores", "/etc", "/var", "/tmp"},
      give({leave, "System",
            "Files macOS and installed software manage for themselves, including temporary files "
@@ -347,6 +395,8 @@ const SystemRow systemRows[] = {
            none, noCategory, true, false})},
     // Anything else: absent.
 };
+
+// clang-format on
 
 // ---- Turning a row into an assessment ---------------------------------------
 
@@ -368,8 +418,9 @@ Assessment make(const Template& t, std::string_view name) {
   Remedy remedy{t.remedy.kind, std::string(t.remedy.text)};
   std::optional<std::string> category;
   if (!t.category.empty()) category.emplace(t.category);
-  return Assessment{t.verdict,         fill(t.kind, name), fill(t.reason, name), std::move(remedy),
-                    std::move(category), t.opaque,         t.generic};
+  return Assessment{t.verdict,         fill(t.kind, name),  fill(t.reason, name),
+                    std::move(remedy), std::move(category), t.opaque,
+                    t.generic};
 }
 
 // The parts joined with "/".
@@ -388,9 +439,9 @@ std::optional<Assessment> projectFolderRule(std::string_view name, Markers own,
                                             Markers parentMarkers) {
   for (const ProjectRow& row : projectFolders) {
     if (!row.name.matches(name)) continue;
-    Markers looked = row.look == Look::ownMarkers ? own : parentMarkers;
+    const Markers looked = row.markers.whose == MarkerCondition::Whose::own ? own : parentMarkers;
     // A name without its marker does not decide; the next row is tried.
-    if ((looked & row.anyOf).isEmpty()) continue;
+    if ((looked & row.markers.anyOf).isEmpty()) continue;
     return make({safe, row.kind, row.reason, trash, row.category, true, false}, name);
   }
   return std::nullopt;

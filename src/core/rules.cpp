@@ -55,8 +55,13 @@ Assessment appBundle() {
 }
 
 Assessment homeFolder() {
-  return {Verdict::yourCall, "Home folder", "Everything of yours.", Remedy::trash(), std::nullopt,
-          false,             true};
+  return {Verdict::yourCall,
+          "Home folder",
+          "Everything of yours.",
+          Remedy::trash(),
+          std::nullopt,
+          false,
+          true};
 }
 
 // The part of `path` after the home folder when the path is inside it: empty
@@ -124,9 +129,7 @@ OwnRule ownRule(std::string_view home, const Node& node) {
 
 }  // namespace
 
-bool Rules::isInsideHome(std::string_view path) const {
-  return belowHome(home, path).has_value();
-}
+bool Rules::isInsideHome(std::string_view path) const { return belowHome(home, path).has_value(); }
 
 std::optional<Assessment> Rules::rule(const Node& node) const {
   return ownRule(home, node).assessment;
@@ -141,8 +144,12 @@ Assessment Rules::fallback(const Node& node) const {
             std::nullopt,
             false,
             true};
-  return {Verdict::leave, "System", "Part of macOS or installed software.",
-          Remedy::none(), std::nullopt,                          false,
+  return {Verdict::leave,
+          "System",
+          "Part of macOS or installed software.",
+          Remedy::none(),
+          std::nullopt,
+          false,
           true};
 }
 
@@ -182,9 +189,8 @@ std::vector<Rules::Entry> Rules::reclaimable(const NodePtr& node) const {
       if ((*child)->isDirectory) pending.push_back(&*child);
   }
 
-  std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
-    return a.node->size > b.node->size;
-  });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Entry& a, const Entry& b) { return a.node->size > b.node->size; });
   return found;
 }
 
