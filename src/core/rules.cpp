@@ -4,6 +4,8 @@
 #include "rules.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -74,18 +76,37 @@ std::optional<std::string> belowHome(std::string_view home, std::string_view pat
   return rest;
 }
 
-// The pieces of `rest` between slashes, empty pieces dropped.
-std::vector<std::string_view> components(std::string_view rest) {
-  std::vector<std::string_view> out;
-  std::size_t from = 0;
-  while (from <= rest.size()) {
-    std::size_t slash = rest.find('/', from);
-    if (slash == std::string_view::npos) slash = rest.size();
-    if (slash > from) out.push_back(rest.substr(from, slash - from));
-    from = slash + 1;
+// The pieces of a path between slashes, empty pieces dropped. Rules are asked
+// for every folder of large trees, so the usual depths need no allocation.
+class Components {
+ public:
+  explicit Components(std::string_view rest) {
+    std::size_t from = 0;
+    while (from <= rest.size()) {
+      std::size_t slash = rest.find('/', from);
+      if (slash == std::string_view::npos) slash = rest.size();
+      if (slash > from) push(rest.substr(from, slash - from));
+      from = slash + 1;
+    }
   }
-  return out;
-}
+  std::span<const std::string_view> all() const {
+    return spilled_.empty() ? std::span<const std::string_view>(inline_.data(), count_)
+                            : std::span<const std::string_view>(spilled_);
+  }
+
+ private:
+  void push(std::string_view piece) {
+    if (count_ < inline_.size()) {
+      inline_[count_++] = piece;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.end());
+    spilled_.push_back(piece);
+  }
+  std::array<std::string_view, 32> inline_;
+  std::size_t count_ = 0;
+  std::vector<std::string_view> spilled_;
+};
 
 struct OwnRule {
   std::optional<Assessment> assessment;
@@ -105,7 +126,8 @@ OwnRule ownRule(std::string_view home, const Node& node) {
   const std::optional<std::string> rest = belowHome(home, path);
   if (!rest) return {rule_tables::systemRule(path, node.name)};
 
-  const std::vector<std::string_view> parts = components(*rest);
+  const Components pieces(*rest);
+  const std::span<const std::string_view> parts = pieces.all();
   if (parts.empty()) return {homeFolder()};
 
   const std::string_view first = parts.front();
