@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "gdu_parser.h"
@@ -255,22 +256,38 @@ int runStore(const Args& args) {
   const auto seed = static_cast<std::uint64_t>(intOption(args, "--seed", 1));
   auto scan = gen::generateScan(static_cast<std::size_t>(nodes), seed, "/Users/alex");
   const std::int64_t count = countNodes(*scan->root);
+  // Medians of the thread's CPU time, as for the parser.
+  auto cpuMedian = [](int runs, const std::function<void()>& fn) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const double start = threadCpuSeconds();
+      fn();
+      times.push_back(threadCpuSeconds() - start);
+    }
+    return median(times);
+  };
   std::string encoded;
-  const double encodeSeconds = medianSeconds(3, [&] {
+  const double encodeSeconds = cpuMedian(5, [&] {
     auto bytes = ScanStore::encode(*scan);
-    encoded = bytes ? std::move(*bytes) : std::string();
+    encoded.clear();
+    if (bytes) encoded.swap(*bytes);  // the old buffer is freed after the run
   });
   if (encoded.empty()) {
     std::fprintf(stderr, "store: encode failed\n");
     return 1;
   }
-  std::int64_t decodedNodes = 0;
-  const double decodeSeconds = medianSeconds(3, [&] {
-    auto decoded = ScanStore::decode(encoded);
-    decodedNodes = decoded ? countNodes(*(*decoded)->root) : 0;
+  // Decoded trees are kept until all runs are done, so freeing them is not
+  // counted as decoding.
+  std::vector<std::shared_ptr<Scan>> decoded;
+  const double decodeSeconds = cpuMedian(5, [&] {
+    auto scan = ScanStore::decode(encoded);
+    decoded.push_back(scan ? *scan : nullptr);
   });
+  const std::int64_t decodedNodes = decoded.back() ? countNodes(*decoded.back()->root) : 0;
+  decoded.clear();
   const double mb = static_cast<double>(encoded.size()) / kMB;
   std::printf("scan: %lld nodes, file %.1f MB\n\n", static_cast<long long>(count), mb);
+  std::printf("CPU time, median of 5 runs\n");
   std::printf("%-10s %10s %12s %14s\n", "pass", "seconds", "MB/s", "nodes/s");
   std::printf("%-10s %10.3f %12.0f %14.0f\n", "encode", encodeSeconds, mb / encodeSeconds,
               static_cast<double>(count) / encodeSeconds);
