@@ -59,7 +59,7 @@ class ReportsTest : public ::testing::Test {
   void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-      EXPECT_EQ(run(c.tool, c.arguments), filled(c.expected));
+      EXPECT_EQ(run(c.tool, filled(c.arguments)), filled(c.expected));
     }
     // The reports only read: nothing in the app was changed.
     EXPECT_TRUE(host->changes().empty());
@@ -72,9 +72,10 @@ class ReportsTest : public ::testing::Test {
 // --- A scan of the home folder ----------------------------------------------
 
 const char* const kHomeSafeSection3 =
-    "Safe to delete under ~: 21 GB in 11 entries.\n"
+    "Safe to delete under ~: 27 GB in 13 entries.\n"
     "\n"
-    "Build output: 7 GB in 2 entries\n"
+    "Build output: 12 GB in 3 entries\n"
+    "  5 GB\t~/Library/Developer/Xcode/DerivedData\tXcode build output\n"
     "  5 GB\t~/Projects/rust/target\tRust build output\n"
     "  2 GB\t~/Projects/web/.next\tNext.js build output\n"
     "\n"
@@ -91,6 +92,9 @@ const char* const kHomeSafeSection3 =
     "  1.5 GB\t~/.cache/pip\tCache for pip\n"
     "  1 GB\t~/.npm/_cacache\tnpm cache\n"
     "  500 MB\t~/.cache/huggingface\tCache for huggingface\n"
+    "\n"
+    "Xcode: 1 GB in 1 entries\n"
+    "  1 GB\t~/Library/Developer/Xcode/iOS DeviceSupport\tDevice debugging files\n"
     "\n"
     "Logs: 300 MB in 1 entries\n"
     "  300 MB\t~/Library/Logs\tLogs";
@@ -214,9 +218,10 @@ TEST_F(ReportsTest, HomeScanFindReclaimable) {
   use(test::loadScanFixture("home.txt"));
   check({
       {"find_reclaimable", "{}",
-       "Safe to delete under ~: 21 GB in 11 entries.\n"
+       "Safe to delete under ~: 27 GB in 13 entries.\n"
        "\n"
-       "Build output: 7 GB in 2 entries\n"
+       "Build output: 12 GB in 3 entries\n"
+       "  5 GB\t~/Library/Developer/Xcode/DerivedData\tXcode build output\n"
        "  5 GB\t~/Projects/rust/target\tRust build output\n"
        "  2 GB\t~/Projects/web/.next\tNext.js build output\n"
        "\n"
@@ -234,14 +239,23 @@ TEST_F(ReportsTest, HomeScanFindReclaimable) {
        "  1 GB\t~/.npm/_cacache\tnpm cache\n"
        "  500 MB\t~/.cache/huggingface\tCache for huggingface\n"
        "\n"
+       "Xcode: 1 GB in 1 entries\n"
+       "  1 GB\t~/Library/Developer/Xcode/iOS DeviceSupport\tDevice debugging files\n"
+       "\n"
        "Logs: 300 MB in 1 entries\n"
        "  300 MB\t~/Library/Logs\tLogs"},
       {"find_reclaimable", R"({"under": "~/Library", "limit": 0})",
-       "Safe to delete under ~/Library: 6 GB in 5 entries.\n"
+       "Safe to delete under ~/Library: 12 GB in 7 entries.\n"
        "\n"
        "App caches: 5.7 GB in 4 entries\n"
        "  2.5 GB\t~/Library/Caches/com.example.editor\tCache for com.example.editor\n"
        "  \u2026and 3 more.\n"
+       "\n"
+       "Build output: 5 GB in 1 entries\n"
+       "  5 GB\t~/Library/Developer/Xcode/DerivedData\tXcode build output\n"
+       "\n"
+       "Xcode: 1 GB in 1 entries\n"
+       "  1 GB\t~/Library/Developer/Xcode/iOS DeviceSupport\tDevice debugging files\n"
        "\n"
        "Logs: 300 MB in 1 entries\n"
        "  300 MB\t~/Library/Logs\tLogs"},
@@ -435,7 +449,7 @@ TEST_F(RootScanTest, ListFolder) {
        "30 GB\t~/Library/\t[leave] App settings and data\n"
        "25 GB\t~/Movies/\t[your_call] Your files\n"
        "\u2026and 12 more listed entries.\n"
-       "1.1 GB in smaller files and folders that are not listed."},
+       "2.1 GB in smaller files and folders that are not listed."},
   });
 }
 
