@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ class BenchHost : public VeltoHost {
  private:
   std::shared_ptr<Scan> scan_;
 };
+
+// Processor time of this thread: on a busy machine it says more about the
+// work than the wall clock does.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 struct Counts {
   std::size_t nodes = 0;
@@ -76,6 +85,7 @@ int runTools(const Args& args) {
     const char* name;
     json::Value arguments;
     double ms = 0;
+    double cpuMs = 0;
     std::size_t bytes = 0;
   };
   std::vector<Tool> tools = {
@@ -90,16 +100,28 @@ int runTools(const Args& args) {
 
   std::printf("tools: %zu listed nodes (generated in %.0f ms), deepest at depth %d\n", counts.nodes,
               generateSeconds * 1000, counts.depth);
-  std::printf("%-18s %12s %12s\n", "tool", "median ms", "reply bytes");
+  std::printf("%-18s %12s %12s %12s\n", "tool", "median ms", "cpu ms", "reply bytes");
   for (Tool& tool : tools) {
     std::string reply;
-    tool.ms = medianSeconds(runs, [&] { reply = server.call(tool.name, tool.arguments); }) * 1000;
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+      const double cpuStart = cpuSeconds();
+      const double wallStart = now();
+      reply = server.call(tool.name, tool.arguments);
+      wall.push_back(now() - wallStart);
+      cpu.push_back(cpuSeconds() - cpuStart);
+    }
+    tool.ms = median(wall) * 1000;
+    tool.cpuMs = median(cpu) * 1000;
     tool.bytes = reply.size();
-    std::printf("%-18s %12.1f %12zu\n", tool.name, tool.ms, tool.bytes);
+    std::printf("%-18s %12.1f %12.1f %12zu\n", tool.name, tool.ms, tool.cpuMs, tool.bytes);
   }
+  std::printf("median of %d runs; cpu ms is this thread's processor time (the machine is shared)\n",
+              runs);
 
   std::printf("RESULT nodes=%zu", counts.nodes);
   for (const Tool& tool : tools) std::printf(" %s_ms=%.1f", tool.key, tool.ms);
+  for (const Tool& tool : tools) std::printf(" %s_cpu_ms=%.1f", tool.key, tool.cpuMs);
   std::printf("\n");
   return 0;
 }

@@ -45,8 +45,12 @@ template <class Visit>
 void walkBelow(const Node& folder, Visit&& visit) {
   std::vector<const Node*> pending;
   auto pushChildren = [&pending](const Node& node) {
-    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+      // Each child is visited soon; asking for its memory now overlaps the
+      // cache misses of a tree spread over the heap.
+      __builtin_prefetch(it->get());
       pending.push_back(it->get());
+    }
   };
   pushChildren(folder);
   while (!pending.empty()) {
@@ -106,20 +110,45 @@ class TopBySize {
   std::priority_queue<Hit, std::vector<Hit>, Before> kept_;
 };
 
-// Lower-cases a name for the containment test of search, into `out` (reused
-// between names so ASCII names cost no allocation). Non-ASCII names are also
-// composed, so that canonically equivalent spellings match each other.
-void searchKey(std::string_view name, std::string& out) {
-  out.resize(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
-      out = text::nfc(text::lower(name));
-      return;
-    }
-    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  }
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool isAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
+
+// The name test of search: the name, lower-cased, contains the lower-cased
+// text. Non-ASCII names and texts are also composed (NFC) first, so that
+// canonically equivalent spellings match each other. ASCII names, nearly all
+// of a scan, are compared in place without copying.
+class NameMatcher {
+ public:
+  explicit NameMatcher(std::string_view loweredText)
+      : needle_(text::nfc(loweredText)), asciiNeedle_(isAscii(needle_)) {}
+
+  bool matches(std::string_view name) {
+    if (isAscii(name)) return asciiNeedle_ && containsFolded(name);
+    key_ = text::nfc(text::lower(name));
+    return key_.find(needle_) != std::string::npos;
+  }
+
+ private:
+  bool containsFolded(std::string_view name) const {
+    const std::size_t m = needle_.size();
+    if (m > name.size()) return false;
+    for (std::size_t i = 0; i + m <= name.size(); ++i) {
+      std::size_t j = 0;
+      while (j < m && lowerAscii(name[i + j]) == needle_[j]) ++j;
+      if (j == m) return true;
+    }
+    return false;
+  }
+
+  std::string needle_;
+  bool asciiNeedle_;
+  std::string key_;  // reused between non-ASCII names
+};
 
 struct Group {
   std::string_view category;
@@ -278,13 +307,11 @@ std::string search(const ToolContext& ctx) {
   const std::optional<std::string> name = json::text(ctx.arguments, "name");
   if (!name || name->empty()) throw MCPServer::ToolProblem("Missing name.");
   const std::string lowered = text::lower(*name);
-  const std::string needle = text::nfc(lowered);
 
   TopBySize top(shownOf(std::numeric_limits<std::size_t>::max(), ctx.limited(20)));
-  std::string key;
+  NameMatcher matcher(lowered);
   walkBelow(*ctx.scan->root, [&](const Node& node) {
-    searchKey(node.name, key);
-    if (key.find(needle) != std::string::npos) top.offer(node);
+    if (matcher.matches(node.name)) top.offer(node);
   });
   if (top.seen() == 0) return "Nothing listed has \"" + lowered + "\" in its name.";
 
