@@ -114,14 +114,14 @@ int runTools(const Args& args) {
     tool.ms = median(wall) * 1000;
     tool.cpuMs = median(cpu) * 1000;
     tool.bytes = reply.size();
-    std::printf("%-18s %12.1f %12.1f %12zu\n", tool.name, tool.ms, tool.cpuMs, tool.bytes);
+    std::printf("%-18s %12.2f %12.2f %12zu\n", tool.name, tool.ms, tool.cpuMs, tool.bytes);
   }
   std::printf("median of %d runs; cpu ms is this thread's processor time (the machine is shared)\n",
               runs);
 
   std::printf("RESULT nodes=%zu", counts.nodes);
-  for (const Tool& tool : tools) std::printf(" %s_ms=%.1f", tool.key, tool.ms);
-  for (const Tool& tool : tools) std::printf(" %s_cpu_ms=%.1f", tool.key, tool.cpuMs);
+  for (const Tool& tool : tools) std::printf(" %s_ms=%.2f", tool.key, tool.ms);
+  for (const Tool& tool : tools) std::printf(" %s_cpu_ms=%.2f", tool.key, tool.cpuMs);
   std::printf("\n");
   return 0;
 }
