@@ -1,0 +1,106 @@
+#include "bridge_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "bridge.h"
+
+namespace velto {
+
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+
+// Owns a descriptor until released; closes it on every early return.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string framed(std::string_view message) {
+  std::string frame;
+  frame.reserve(message.size() + 1);
+  frame.append(message);
+  frame.push_back('\n');
+  return frame;
+}
+
+}  // namespace
+
+BridgeClient::BridgeClient(std::string path) : path(std::move(path)) {}
+
+// Unlike a process-lifetime client, a destroyed one would otherwise leak its
+// descriptor, so destruction drops the connection.
+BridgeClient::~BridgeClient() { drop(); }
+
+void BridgeClient::drop() {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+}
+
+bool BridgeClient::connect() {
+  if (descriptor >= 0) return true;
+  std::optional<sockaddr_un> addr = Bridge::address(path);
+  if (!addr) return false;
+  int type = SOCK_STREAM;
+#ifdef SOCK_CLOEXEC
+  type |= SOCK_CLOEXEC;  // never handed to a child process
+#endif
+  Descriptor socket(::socket(AF_UNIX, type, 0));
+  if (socket.get() < 0) return false;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return false;
+  Bridge::suppressBrokenPipe(socket.get());
+  descriptor = socket.release();
+  return true;
+}
+
+std::optional<std::string> BridgeClient::request(std::string_view message) {
+  if (!connect()) return std::nullopt;
+  if (!Bridge::write(framed(message), descriptor)) {
+    drop();
+    return std::nullopt;
+  }
+  // Reads land directly at the end of the reply buffer (no second copy, no
+  // zero-filling), and only the newly read bytes are searched for the LF.
+  std::string pending;
+  for (;;) {
+    const std::size_t old = pending.size();
+    ssize_t n = 0;
+    pending.resize_and_overwrite(old + kReadSize, [&](char* data, std::size_t) {
+      n = ::read(descriptor, data + old, kReadSize);
+      return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n <= 0) {
+      drop();
+      return std::nullopt;
+    }
+    const void* lf = std::memchr(pending.data() + old, '\n', static_cast<std::size_t>(n));
+    if (lf != nullptr) {
+      pending.resize(static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data()));
+      return pending;
+    }
+  }
+}
+
+void BridgeClient::send(std::string_view message) {
+  if (!connect()) return;
+  if (!Bridge::write(framed(message), descriptor)) drop();
+}
+
+}  // namespace velto

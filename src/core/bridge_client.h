@@ -1,0 +1,47 @@
+// BridgeClient: the front end's end of the app's socket. It carries one
+// message at a time: a request waits for one reply line, a notification is
+// written and forgotten. It connects on first use, drops the connection on the
+// first failure and connects afresh on the next call, so the front end follows
+// the app as it starts, quits and starts again. Nothing is buffered between
+// calls, and failures are reported only as "no reply".
+//
+// Not thread-safe: one thread, one call at a time. The client owns its socket
+// descriptor and closes it when dropped or destroyed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+class BridgeClient {
+ public:
+  explicit BridgeClient(std::string path);
+  ~BridgeClient();
+  BridgeClient(const BridgeClient&) = delete;
+  BridgeClient& operator=(const BridgeClient&) = delete;
+
+  const std::string path;
+
+  bool isConnected() const { return descriptor >= 0; }
+
+  // True when connected on return. An existing connection is not tested.
+  bool connect();
+
+  // Writes the message and an LF, then reads until the first LF; the bytes
+  // before it, or nothing when the app cannot be reached or goes away first.
+  // Bytes after the reply's LF are discarded. Waits as long as the app keeps
+  // the connection open without answering.
+  std::optional<std::string> request(std::string_view message);
+
+  // Writes the message and an LF and reads nothing; a failure loses it.
+  void send(std::string_view message);
+
+ private:
+  void drop();
+
+  int descriptor = -1;  // the connected socket, or -1
+};
+
+}  // namespace velto

@@ -1,0 +1,335 @@
+#include "gdu_parser.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "text.h"
+
+namespace velto {
+
+namespace {
+
+constexpr std::string_view kDsizeKey = "\"dsize\":";
+constexpr std::string_view kItemsKey = "\"items\":";
+constexpr std::string_view kReadErrorKey = "\"read_error\"";
+constexpr std::string_view kNamePrefix = "{\"name\":\"";
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+// The position right after the last occurrence of `key` in [begin, end), or
+// nullptr. Searched from the end: in gdu's lines the sizes sit near the end,
+// after the name.
+const char* afterLastKey(const char* begin, const char* end, std::string_view key) {
+  const std::size_t n = key.size();
+  const char last = key.back();  // ':' for both number keys
+  const char* p = end;
+  while (p - begin >= static_cast<std::ptrdiff_t>(n)) {
+    const void* hit = memrchr(begin + n - 1, last, static_cast<std::size_t>(p - (begin + n - 1)));
+    if (hit == nullptr) return nullptr;
+    const char* colon = static_cast<const char*>(hit);
+    if (std::memcmp(colon + 1 - n, key.data(), n - 1) == 0) return colon + 1;
+    p = colon;
+  }
+  return nullptr;
+}
+
+// The decimal number starting at `p`: digits only, fitting int64. nullopt when
+// the first byte is not a digit or the value overflows.
+std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
+  if (p >= end || *p < '0' || *p > '9') return std::nullopt;
+  std::int64_t value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        __builtin_add_overflow(value, *p - '0', &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// nullopt when the key is missing; 0 when it is there but unreadable.
+std::optional<std::int64_t> numberField(const char* begin, const char* end, std::string_view key) {
+  const char* at = afterLastKey(begin, end, key);
+  if (at == nullptr) return std::nullopt;
+  return digitsAt(at, end).value_or(0);
+}
+
+// The part after the last "/" that is followed by something; "/" for "/".
+std::string lastComponent(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  path = path.substr(0, end);
+  if (path == "/") return "/";
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Fast rule: the raw bytes of the name when the entry starts with {"name":"
+// and the closing quote is found. `escaped` tells whether a backslash occurs.
+struct RawName {
+  std::string_view bytes;
+  bool escaped;
+};
+
+std::optional<RawName> fastName(const char* begin, const char* end) {
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  if (length <= kNamePrefix.size() ||
+      std::memcmp(begin, kNamePrefix.data(), kNamePrefix.size()) != 0) {
+    return std::nullopt;
+  }
+  const char* start = begin + kNamePrefix.size();
+  const char* quote =
+      static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end - start)));
+  if (quote == nullptr) return std::nullopt;
+  if (std::memchr(start, '\\', static_cast<std::size_t>(quote - start)) == nullptr) {
+    return RawName{std::string_view(start, static_cast<std::size_t>(quote - start)), false};
+  }
+  // A backslash skips itself and the byte after it.
+  for (const char* p = start; p < end; ++p) {
+    if (*p == '\\') {
+      ++p;
+    } else if (*p == '"') {
+      return RawName{std::string_view(start, static_cast<std::size_t>(p - start)), true};
+    }
+  }
+  return std::nullopt;
+}
+
+// Invalid UTF-8 is repaired before the JSON reader sees it: nlohmann rejects
+// it, and a file name with an odd byte should still be listed.
+std::optional<std::string> decodeEscaped(std::string_view raw) {
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  if (!text::isAscii(quoted)) quoted = text::repairUtf8(quoted);
+  auto value = nlohmann::json::parse(quoted, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<std::string> fullName(const char* begin, const char* end) {
+  std::string_view entry(begin, static_cast<std::size_t>(end - begin));
+  std::string repaired;
+  if (!text::isAscii(entry)) {
+    repaired = text::repairUtf8(entry);
+    entry = repaired;
+  }
+  auto value = nlohmann::json::parse(entry, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find("name");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> entryName(const char* begin, const char* end) {
+  if (auto raw = fastName(begin, end)) {
+    if (raw->escaped) return decodeEscaped(raw->bytes);
+    if (text::isAscii(raw->bytes)) return std::string(raw->bytes);
+    return text::repairUtf8(raw->bytes);
+  }
+  return fullName(begin, end);
+}
+
+}  // namespace
+
+std::string GduParser::Failure::describe() const {
+  switch (kind) {
+    case Kind::tooDeep:
+      return "tooDeep(line: " + std::to_string(line) + ")";
+    case Kind::empty:
+      return "empty";
+    case Kind::unbalanced:
+      return "unbalanced";
+  }
+  return "unbalanced";
+}
+
+GduParser::GduParser(Limits limits, std::optional<std::string> rootPath)
+    : limits_(limits), rootPath_(std::move(rootPath)) {
+  stack_.reserve(64);
+}
+
+void GduParser::feed(std::string_view bytes) {
+  if (failure_) return;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const char* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lf == nullptr) {
+      carry_.append(p, end);
+      return;
+    }
+    if (carry_.empty()) {
+      line(p, lf);
+    } else {
+      carry_.append(p, lf);
+      line(carry_.data(), carry_.data() + carry_.size());
+      carry_.clear();
+    }
+    if (failure_) return;  // the first failure freezes the parser
+    p = lf + 1;
+  }
+}
+
+std::expected<NodePtr, GduParser::Failure> GduParser::finish() {
+  if (!carry_.empty()) {
+    std::string last = std::move(carry_);
+    carry_.clear();
+    line(last.data(), last.data() + last.size());
+  }
+  if (failure_) return std::unexpected(*failure_);
+  if (!root_) return std::unexpected(Failure::empty());
+  if (!stack_.empty()) return std::unexpected(Failure::unbalanced());
+  root_->sortChildren();
+  return root_;
+}
+
+void GduParser::line(const char* begin, const char* end) {
+  if (failure_) return;
+  ++lines_;
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\r')) --end;
+  if (begin == end) return;
+  while (begin < end && *begin == ' ') ++begin;
+  int openings = 0;
+  while (begin < end && *begin == '[') {
+    ++openings;
+    ++begin;
+  }
+  if (begin == end) return;
+  const char first = *begin;
+  const char* last = end;
+  int closings = 0;
+  while (last > begin && (last[-1] == ',' || last[-1] == ']')) {
+    if (last[-1] == ']') ++closings;
+    --last;
+  }
+  if (last > begin && first == '{') {
+    if (openings > 0) {
+      folder(begin, last);
+      if (failure_) return;
+    } else {
+      file(begin, last);
+    }
+  } else if (openings > 0) {
+    return;  // not an entry: skipped whole, its closings too
+  }
+  for (; closings > 0 && !stack_.empty(); --closings) close();
+}
+
+void GduParser::folder(const char* begin, const char* end) {
+  const std::optional<std::int64_t> knownSize = numberField(begin, end, kDsizeKey);
+  const std::int64_t size = knownSize.value_or(0);
+  if (stack_.size() >= static_cast<std::size_t>(limits_.maxDepth < 0 ? 0 : limits_.maxDepth)) {
+    failure_ = Failure::tooDeep(lines_);
+    return;
+  }
+  const std::string_view entry(begin, static_cast<std::size_t>(end - begin));
+  if (entry.find(kReadErrorKey) != std::string_view::npos) ++unreadable_;
+
+  // Without a "dsize" key the folder's total is unknown until it closes, so a
+  // folder under a listed one gets a provisional node and is decided then.
+  const bool provisional = !knownSize;
+  bool listed = stack_.empty() ||
+                (stack_.back().node != nullptr && (provisional || size >= limits_.minDirectory));
+  std::optional<std::string> name;
+  if (listed) {
+    name = entryName(begin, end);
+    listed = name.has_value();
+  }
+
+  Open open{nullptr, knownSize.value_or(-1), -1, 0, 0, false};
+  // Item counts matter for a listed folder, and for any folder whose total
+  // flows into an open provisional one.
+  if (listed || provisionalOpen_ > 0) {
+    open.knownItems = numberField(begin, end, kItemsKey).value_or(-1);
+  }
+  if (listed) {
+    const std::int64_t items = open.knownItems < 0 ? 0 : open.knownItems;
+    NodePtr node;
+    if (stack_.empty()) {
+      std::string path = rootPath_ ? *rootPath_ : *name;
+      std::string rootName = lastComponent(path);
+      node = Node::make(std::move(rootName), true, size, items, std::move(path));
+      root_ = node;
+      expectedItems_ = provisional ? 0 : items;
+    } else {
+      node = Node::make(std::move(*name), true, size, items);
+      stack_.back().node->add(node);
+    }
+    open.node = node.get();
+    open.provisional = provisional;
+    if (provisional) ++provisionalOpen_;
+  }
+  stack_.push_back(open);
+}
+
+void GduParser::file(const char* begin, const char* end) {
+  if (stack_.empty()) return;
+  Open& top = stack_.back();
+  const bool summing = provisionalOpen_ > 0;
+  if (top.node == nullptr && !summing) return;
+  const std::int64_t size = numberField(begin, end, kDsizeKey).value_or(0);
+  if (summing) {
+    top.sumSize = saturatingAdd(top.sumSize, size);
+    top.sumItems = saturatingAdd(top.sumItems, 1);
+  }
+  if (top.node == nullptr) return;
+
+  if (size < limits_.minFile) {
+    // Small files only matter as project markers; the name is compared raw.
+    auto raw = fastName(begin, end);
+    if (!raw || raw->escaped || raw->bytes.size() < Markers::minFileNameLength ||
+        raw->bytes.size() > Markers::maxFileNameLength) {
+      return;
+    }
+    const char c = raw->bytes.front();
+    if (c != 'p' && c != 'C' && c != 'P' && c != 'b') return;
+    if (auto marker = Markers::byFileName(raw->bytes)) top.node->markers.insert(*marker);
+    return;
+  }
+  auto name = entryName(begin, end);
+  if (!name) return;
+  top.node->add(Node::make(std::move(*name), false, size, 0));
+}
+
+void GduParser::close() {
+  const Open open = stack_.back();
+  stack_.pop_back();
+  const std::int64_t size = open.knownSize >= 0 ? open.knownSize : open.sumSize;
+  const std::int64_t items =
+      open.knownItems >= 0 ? open.knownItems : saturatingAdd(open.sumItems, 1);
+  if (open.provisional) {
+    --provisionalOpen_;
+    open.node->size = size;
+    open.node->items = items;
+    if (open.node != root_.get() && size < limits_.minDirectory && !stack_.empty() &&
+        stack_.back().node != nullptr) {
+      // Dropped like a folder that was never listed: only the parent's list
+      // changes; its bytes still count in the ancestors' sums below.
+      auto& siblings = stack_.back().node->children;
+      for (auto it = siblings.end(); it != siblings.begin();) {
+        --it;
+        if (it->get() == open.node) {
+          (*it)->parent.reset();
+          siblings.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  if (provisionalOpen_ > 0 && !stack_.empty()) {
+    Open& parent = stack_.back();
+    parent.sumSize = saturatingAdd(parent.sumSize, size);
+    parent.sumItems = saturatingAdd(parent.sumItems, items);
+  }
+}
+
+}  // namespace velto

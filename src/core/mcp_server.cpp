@@ -1,0 +1,120 @@
+#include "mcp_server.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "catalogue.h"
+
+namespace velto {
+
+namespace {
+
+using json::Value;
+
+constexpr const char* kDefaultProtocolVersion = "2024-11-05";
+
+Value envelope(Value id) { return Value::object({{"jsonrpc", "2.0"}, {"id", std::move(id)}}); }
+
+Value errorObject(int code, std::string message) {
+  return Value::object({{"code", code}, {"message", std::move(message)}});
+}
+
+Value textResult(std::string text, bool isError) {
+  Value item = Value::object({{"type", "text"}, {"text", std::move(text)}});
+  Value content = Value::array();
+  content.push_back(std::move(item));
+  Value result = Value::object({{"content", std::move(content)}});
+  if (isError) result["isError"] = true;
+  return result;
+}
+
+// The member `key` of `object` when it is an object, else an empty object.
+// Returned by reference so that arguments are never copied (a copy recurses
+// once per level of nesting).
+const Value& objectMember(const Value& object, const char* key) {
+  static const Value empty = Value::object();
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : empty;
+}
+
+std::string stringMember(const Value& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+const std::string_view MCPServer::instructions =
+    "Velto is a Mac app that maps what is using the disk. These tools read its latest scan and "
+    "control its window. Sizes are bytes on disk, written as Finder shows them. Every entry "
+    "carries a verdict: \"safe\" (rebuilds itself or downloads again), \"your_call\" (the "
+    "person's own files or a choice only they can make) or \"leave\" (macOS or an installed "
+    "app). You cannot delete anything. To free space, call propose_cleanup: Velto shows the plan "
+    "and the person presses the button that moves the items to the Trash. While you talk, use "
+    "show and highlight so the map follows the conversation; both bring the Map into view. Velto "
+    "has two views: the Map, and Free Up Space, a ticked list of everything safe to delete, "
+    "grouped by category. Call current_view to see which one the person is on and what is "
+    "ticked; call select_for_cleanup to tick or untick entries there, by category, by entry, or "
+    "by a folder (everything safe under it). Ticking deletes nothing either: the person still "
+    "presses Move to Trash. Folders under 1 MB and files under 10 MB are not listed "
+    "individually.";
+
+const json::Value& MCPServer::tools() { return toolCatalogue(); }
+
+std::optional<std::string> MCPServer::handle(std::string_view message) {
+  try {
+    std::optional<Value> parsed = json::parse(message);
+    if (!parsed || !parsed->is_object()) {
+      Value reply = envelope(nullptr);
+      reply["error"] = errorObject(-32700, "Parse error");
+      return json::dump(reply);
+    }
+    Value& request = *parsed;
+    auto idIt = request.find("id");
+    if (idIt == request.end() || idIt->is_null()) return std::nullopt;  // a notification
+
+    // Moved, not copied: an id is echoed exactly as parsed, whatever it holds.
+    Value reply = envelope(std::move(*idIt));
+    const std::string method = stringMember(request, "method");
+    const Value& params = objectMember(request, "params");
+
+    if (method == "initialize") {
+      auto version = params.find("protocolVersion");
+      Value result = Value::object();
+      result["protocolVersion"] = version != params.end() && version->is_string()
+                                      ? *version
+                                      : Value(kDefaultProtocolVersion);
+      result["capabilities"] = Value::object({{"tools", Value::object()}});
+      result["serverInfo"] = Value::object({{"name", "velto"}, {"version", "1"}});
+      result["instructions"] = std::string(instructions);
+      reply["result"] = std::move(result);
+    } else if (method == "ping") {
+      reply["result"] = Value::object();
+    } else if (method == "tools/list") {
+      reply["result"] = Value::object({{"tools", tools()}});
+    } else if (method == "tools/call") {
+      const std::string name = stringMember(params, "name");
+      const Value& arguments = objectMember(params, "arguments");
+      Value result;
+      try {
+        result = textResult(call(name, arguments), false);
+      } catch (const ToolProblem& problem) {
+        result = textResult(problem.message, true);
+      } catch (const std::exception& error) {
+        result = textResult(error.what(), true);
+      } catch (...) {
+        result = textResult("Unknown error.", true);
+      }
+      reply["result"] = std::move(result);
+    } else {
+      reply["error"] = errorObject(-32601, "Unknown method " + method);
+    }
+    return json::dump(reply);
+  } catch (...) {
+    // Nothing escapes: a reply that cannot be built is no reply.
+    return std::nullopt;
+  }
+}
+
+}  // namespace velto

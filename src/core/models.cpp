@@ -1,0 +1,228 @@
+#include "models.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "platform.h"
+#include "text.h"
+
+namespace velto {
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
+  return r;
+}
+
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
+  return r;
+}
+
+// The parent as a raw pointer. It stays alive for the duration of a call: a
+// parent that can still be locked is owned by its own parent or its Scan, and
+// the tree is only touched from one thread.
+const Node* parentOf(const Node& node) { return node.parent.lock().get(); }
+
+}  // namespace
+
+std::optional<Markers> Markers::byFileName(std::string_view fileName) {
+  static constexpr std::array<std::pair<std::string_view, Markers>, 8> kTable{{
+      {"package.json", packageJSON()},
+      {"Cargo.toml", cargoToml()},
+      {"Podfile", podfile()},
+      {"pyvenv.cfg", pyvenvCfg()},
+      {"pubspec.yaml", pubspec()},
+      {"build.gradle", gradle()},
+      {"build.gradle.kts", gradle()},
+      {"Package.swift", swiftPackage()},
+  }};
+  if (fileName.size() < minFileNameLength || fileName.size() > maxFileNameLength)
+    return std::nullopt;
+  for (const auto& [key, member] : kTable)
+    if (key == fileName) return member;
+  return std::nullopt;
+}
+
+NodePtr Node::make(std::string name, bool isDirectory, std::int64_t size, std::int64_t items,
+                   std::optional<std::string> rootPath) {
+  return std::make_shared<Node>(std::move(name), isDirectory, size, items, std::move(rootPath));
+}
+
+Node::Node(std::string name, bool isDirectory, std::int64_t size, std::int64_t items,
+           std::optional<std::string> rootPath)
+    : name(std::move(name)),
+      isDirectory(isDirectory),
+      size(size),
+      items(items),
+      rootPath(rootPath ? std::make_unique<const std::string>(std::move(*rootPath)) : nullptr) {}
+
+void Node::add(NodePtr child) {
+  child->parent = weak_from_this();
+  children.push_back(std::move(child));
+}
+
+void Node::sortChildren() {
+  // An explicit stack rather than recursion: trees built through `add` may be
+  // deeper than the call stack allows. Each folder's sort is independent, so
+  // the order in which folders are visited does not matter.
+  std::vector<Node*> pending{this};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    auto bySizeDescending = [](const NodePtr& a, const NodePtr& b) { return a->size > b->size; };
+    // A parsed folder is often sorted already; checking is cheaper than sorting.
+    if (!std::is_sorted(node->children.begin(), node->children.end(), bySizeDescending))
+      std::stable_sort(node->children.begin(), node->children.end(), bySizeDescending);
+    for (const NodePtr& child : node->children)
+      if (child->isDirectory && !child->children.empty()) pending.push_back(child.get());
+  }
+}
+
+std::string Node::path() const {
+  // Rules ask for the path of every node of large trees: gather the chain
+  // once and build the text in a single allocation.
+  std::array<const Node*, 64> inlineChain;
+  std::vector<const Node*> longChain;
+  std::size_t count = 0;
+  const Node* top = this;
+  for (const Node* up = parentOf(*this); up != nullptr; up = parentOf(*up)) {
+    if (count < inlineChain.size()) {
+      inlineChain[count] = top;
+    } else {
+      if (longChain.empty()) longChain.assign(inlineChain.begin(), inlineChain.end());
+      longChain.push_back(top);
+    }
+    ++count;
+    top = up;
+  }
+  auto chainAt = [&](std::size_t i) { return longChain.empty() ? inlineChain[i] : longChain[i]; };
+
+  const std::string& base = top->rootPath ? *top->rootPath : top->name;
+  std::size_t total = base.size();
+  for (std::size_t i = 0; i < count; ++i) total += chainAt(i)->name.size() + 1;
+  std::string result;
+  result.reserve(total);
+  result.append(base);
+  for (std::size_t i = count; i-- > 0;) {
+    if (result.empty() || result.back() != '/') result.push_back('/');
+    result.append(chainAt(i)->name);
+  }
+  return result;
+}
+
+int Node::depth() const {
+  int d = 0;
+  for (const Node* up = parentOf(*this); up != nullptr; up = parentOf(*up)) ++d;
+  return d;
+}
+
+bool Node::isDescendantOf(const Node& other) const {
+  for (const Node* up = parentOf(*this); up != nullptr; up = parentOf(*up))
+    if (up == &other) return true;
+  return false;
+}
+
+void Node::detach() {
+  NodePtr parentNode = parent.lock();
+  if (!parentNode) return;
+  // The parent may be the last owner of this node: keep it alive until done.
+  NodePtr self = weak_from_this().lock();
+
+  const std::int64_t itemsWithSelf = saturatingAdd(items, 1);
+  for (Node* up = parentNode.get(); up != nullptr;) {
+    up->size = std::max<std::int64_t>(0, saturatingSub(up->size, size));
+    up->items = std::max<std::int64_t>(0, saturatingSub(up->items, itemsWithSelf));
+    up = const_cast<Node*>(parentOf(*up));
+  }
+  parent.reset();
+  std::erase_if(parentNode->children, [this](const NodePtr& child) { return child.get() == this; });
+}
+
+std::int64_t Node::remainder() const {
+  std::int64_t rest = size;
+  for (const NodePtr& child : children) rest = saturatingSub(rest, child->size);
+  return rest > 0 ? rest : 0;
+}
+
+Scan::Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
+           std::int64_t volumeTotal, std::int64_t volumeFree)
+    : root(std::move(root)),
+      date(date),
+      duration(duration),
+      unreadable(unreadable),
+      volumeTotal(volumeTotal),
+      volumeFree(volumeFree) {}
+
+std::string Scan::normalize(std::string_view input) {
+  std::string result = text::trim(input);
+
+  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, platform::homeFolder());
+
+  constexpr std::string_view kDataVolume = "/System/Volumes/Data";
+  if (result == kDataVolume) {
+    result = "/";
+  } else if (result.size() > kDataVolume.size() && result.starts_with(kDataVolume) &&
+             result[kDataVolume.size()] == '/') {
+    result.erase(0, kDataVolume.size());
+  }
+
+  // The last "/" is one character, so while the text ends with one, "at least
+  // two characters" is the same as "at least two bytes".
+  while (result.size() >= 2 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+NodePtr Scan::nodeAt(std::string_view input) const {
+  if (!root) return nullptr;
+  const std::string wanted = normalize(input);
+  const std::string rootPath = root->path();
+  if (text::equal(wanted, rootPath)) return root;
+
+  std::string prefix = rootPath;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  const std::optional<std::string> rest = text::afterPrefix(wanted, prefix);
+  if (!rest) return nullptr;
+
+  NodePtr current = root;
+  std::string_view remaining = *rest;
+  while (!remaining.empty()) {
+    const std::size_t slash = remaining.find('/');
+    const std::string_view piece = remaining.substr(0, slash);
+    remaining = slash == std::string_view::npos ? std::string_view() : remaining.substr(slash + 1);
+    if (piece.empty()) continue;
+
+    // Names are mostly byte-equal to what is asked for; normalise only when
+    // that fails and a non-ASCII name could still be equivalent.
+    std::optional<std::string> pieceNfc;
+    NodePtr found;
+    for (const NodePtr& child : current->children) {
+      const std::string& name = child->name;
+      if (name == piece) {
+        found = child;
+        break;
+      }
+      if (!pieceNfc) pieceNfc = text::nfc(piece);
+      if (name == *pieceNfc) {
+        found = child;
+        break;
+      }
+      if (!text::isAscii(name) && text::nfc(name) == *pieceNfc) {
+        found = child;
+        break;
+      }
+    }
+    if (!found) return nullptr;
+    current = std::move(found);
+  }
+  return current;
+}
+
+}  // namespace velto

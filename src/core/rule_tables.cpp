@@ -1,0 +1,512 @@
+// The four rule tables as data. Each table is an array of rows read top to
+// bottom; the first row whose conditions all hold decides. A row's outcome is
+// an assessment, "absent" (the table gives nothing), or one of the few
+// irregular conditions that are code beside the table (the Developer rests,
+// the Docker folder at every depth, the simulator runtimes).
+#include "rule_tables.h"
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+#include "text.h"
+
+namespace velto::rule_tables {
+namespace {
+
+using enum Verdict;
+
+// ---- Building blocks of a row ---------------------------------------------
+
+struct RemedySpec {
+  Remedy::Case kind;
+  std::string_view text;
+};
+constexpr RemedySpec trash{Remedy::Case::trash, {}};
+constexpr RemedySpec none{Remedy::Case::none, {}};
+constexpr RemedySpec manual(std::string_view text) { return {Remedy::Case::manual, text}; }
+
+constexpr std::string_view noCategory{};
+
+// A complete assessment; "{name}" in kind and reason stands for the node's name.
+struct Template {
+  Verdict verdict = leave;
+  std::string_view kind;
+  std::string_view reason;
+  RemedySpec remedy = none;
+  std::string_view category;
+  bool opaque = false;
+  bool generic = false;
+};
+
+// A set of texts a component or path must equal, or a wildcard.
+class Names {
+ public:
+  enum class Wild { no, anyText, anyDotted };
+  constexpr Names(std::initializer_list<std::string_view> list) {
+    for (std::string_view s : list) list_[count_++] = s;
+  }
+  static constexpr Names any() { return Names(Wild::anyText); }
+  // Any text beginning with ".".
+  static constexpr Names anyDotted() { return Names(Wild::anyDotted); }
+
+  bool matches(std::string_view s) const {
+    switch (wild_) {
+      case Wild::anyText:
+        return true;
+      case Wild::anyDotted:
+        return text::startsWith(s, ".");
+      case Wild::no:
+        break;
+    }
+    for (std::size_t i = 0; i < count_; ++i)
+      if (text::equal(s, list_[i])) return true;
+    return false;
+  }
+
+ private:
+  constexpr explicit Names(Wild w) : wild_(w) {}
+  std::array<std::string_view, 9> list_{};
+  std::size_t count_ = 0;
+  Wild wild_ = Wild::no;
+};
+
+// A condition on a number of components: "count 1", "n 2 or more", "any".
+struct Count {
+  int min;
+  int max;
+  bool holds(std::size_t n) const {
+    return n >= static_cast<std::size_t>(min) && n <= static_cast<std::size_t>(max);
+  }
+};
+constexpr Count exactly(int n) { return {n, n}; }
+constexpr Count atLeast(int n) { return {n, INT_MAX}; }
+constexpr Count anyCount{0, INT_MAX};
+
+// What a row gives once its conditions hold.
+struct Outcome {
+  enum class What {
+    give,              // the template
+    absent,            // nothing; the table decides "no assessment"
+    library,           // the answer of libraryRule, which may be absent
+    developerRest,     // the Developer rests below; no match: row does not decide
+    dockerImage,       // the template when the second part is the Docker folder
+    simulatorRuntime,  // the template for a simulator-runtime asset
+  };
+  What what = What::absent;
+  Template assessment{};
+};
+constexpr Outcome give(Template t) { return {Outcome::What::give, t}; }
+constexpr Outcome absent{Outcome::What::absent, {}};
+constexpr Outcome library{Outcome::What::library, {}};
+constexpr Outcome developerRest{Outcome::What::developerRest, {}};
+constexpr Outcome dockerImage(Template t) { return {Outcome::What::dockerImage, t}; }
+constexpr Outcome simulatorRuntime(Template t) { return {Outcome::What::simulatorRuntime, t}; }
+
+// The rows below are laid out by hand, one row per block, so that each reads
+// against its table: conditions on the first line, then the assessment as
+// {verdict, kind, reason, remedy, category, opaque, generic}.
+// clang-format off
+
+// ---- Project folders --------------------------------------------------------
+// Every row: verdict safe, remedy trash, opaque, not generic.
+
+struct MarkerCondition {
+  enum class Whose { parent, own } whose;
+  Markers anyOf;  // holds when those markers share a bit with this
+};
+constexpr MarkerCondition parentHas(Markers m) { return {MarkerCondition::Whose::parent, m}; }
+constexpr MarkerCondition ownHas(Markers m) { return {MarkerCondition::Whose::own, m}; }
+
+struct ProjectRow {
+  Names name;
+  MarkerCondition markers;
+  std::string_view kind;
+  std::string_view reason;
+  std::string_view category;
+};
+
+constexpr ProjectRow projectFolders[] = {
+    {{"node_modules"},    parentHas(Markers::packageJSON()),
+     "Node.js dependencies",
+     "Downloaded packages for this project. `npm install` brings them back.",
+     "Project dependencies"},
+    {{"Pods"},            parentHas(Markers::podfile()),
+     "CocoaPods dependencies",
+     "Downloaded libraries for this project. `pod install` brings them back.",
+     "Project dependencies"},
+    {{".venv", "venv"},   ownHas(Markers::pyvenvCfg()),
+     "Python environment",
+     "Installed Python packages for this project. Recreate it with your usual install command.",
+     "Project dependencies"},
+    {{"target"},          parentHas(Markers::cargoToml()),
+     "Rust build output",
+     "Compiled code. `cargo build` rebuilds it; the next build takes longer.",
+     "Build output"},
+    {{".next"},           parentHas(Markers::packageJSON()),
+     "Next.js build output",
+     "A build cache. The next build or dev run recreates it.",
+     "Build output"},
+    {{".turbo"},          parentHas(Markers::packageJSON()),
+     "Turborepo cache",
+     "A build cache. It is recreated on the next build.",
+     "Build output"},
+    {{".build"},          parentHas(Markers::swiftPackage()),
+     "Swift build output",
+     "Compiled code. `swift build` rebuilds it.",
+     "Build output"},
+    {{".dart_tool"},      parentHas(Markers::pubspec()),
+     "Dart build cache",
+     "Recreated by `flutter pub get` and the next build.",
+     "Build output"},
+    {{"build"},           parentHas(Markers::pubspec() | Markers::gradle()),
+     "Build output",
+     "Compiled code. The next build recreates it.",
+     "Build output"},
+};
+
+// ---- Places in the home folder ---------------------------------------------
+
+struct HomePlaceRow {
+  Names first;
+  Count count;
+  std::string_view name;  // empty: any name
+  Outcome outcome;
+};
+
+constexpr std::string_view anyName{};
+constexpr Names personalFolders = {"Downloads", "Documents", "Desktop",
+                                   "Pictures",  "Movies",    "Music"};
+
+constexpr HomePlaceRow homePlaces[] = {
+    {{".Trash"},        exactly(1),  anyName,
+     give({safe, "Trash",
+           "Things you already threw away. Emptying the Trash frees the space.",
+           manual("Empty the Trash from the Dock or Finder."), "Trash", true, false})},
+    {{".Trash"},        atLeast(2),  anyName,     absent},
+    {personalFolders,   exactly(1),  anyName,
+     give({yourCall, "Your files",
+           "Your own files. Only you know which ones you still need.",
+           trash, noCategory, false, true})},
+    {personalFolders,   atLeast(2),  anyName,     absent},
+    {{"Library"},       anyCount,    anyName,     library},
+    {{".cache"},        exactly(1),  anyName,
+     give({safe, "Tool caches",
+           "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
+           trash, "Tool caches", false, false})},
+    {{".cache"},        exactly(2),  anyName,
+     give({safe, "Cache for {name}",
+           "A cache kept by {name}. It is downloaded again when needed.",
+           trash, "Tool caches", true, false})},
+    {{".cache"},        atLeast(3),  anyName,     absent},
+    {{".npm"},          exactly(2),  "_cacache",
+     give({safe, "npm cache",
+           "Packages npm has downloaded before. It downloads them again when needed.",
+           trash, "Tool caches", true, false})},
+    {{".gradle"},       exactly(2),  "caches",
+     give({safe, "Gradle cache",
+           "Downloaded build dependencies. Gradle fetches them again on the next build.",
+           trash, "Tool caches", true, false})},
+    {{".cargo"},        exactly(2),  "registry",
+     give({safe, "Cargo registry cache",
+           "Downloaded Rust crates. Cargo fetches them again when needed.",
+           trash, "Tool caches", true, false})},
+    {{".android"},      exactly(1),  anyName,
+     give({yourCall, "Android emulators",
+           "Virtual Android devices and their data. Remove them in Android Studio if you no "
+           "longer use them.",
+           trash, noCategory, false, false})},
+    {{".claude"},       exactly(1),  anyName,
+     give({leave, "Claude Code",
+           "Settings, history and memory for Claude Code.",
+           none, noCategory, false, false})},
+    {{".claude"},       exactly(2),  "jobs",
+     give({yourCall, "Claude Code session files",
+           "Working files of Claude Code background sessions. Deleting a finished session in "
+           "Claude Code removes its folder.",
+           manual("Delete finished sessions in Claude Code."), noCategory, false, false})},
+    // Any other text beginning with "." (also .npm, .gradle and .cargo when
+    // their row above did not match).
+    {Names::anyDotted(), exactly(1), anyName,
+     give({leave, "Tool data",
+           "Settings or installed files of a command-line tool.",
+           none, noCategory, false, false})},
+    // Anything else: absent.
+};
+
+// ---- The Library folder -----------------------------------------------------
+// `first` is the first part; Names::any() also matches when there is no part.
+
+struct LibraryRow {
+  Names first;
+  Count n;
+  Outcome outcome;
+};
+
+constexpr Names containers = {"Containers", "Group Containers"};
+constexpr Names cloud = {"Mobile Documents", "CloudStorage"};
+
+constexpr LibraryRow libraryRows[] = {
+    {Names::any(),               exactly(0),
+     give({leave, "App settings and data",
+           "Where apps keep their settings and data.",
+           none, noCategory, false, false})},
+    {{"Caches"},                 exactly(1),
+     give({safe, "App caches",
+           "Temporary copies apps keep to start faster. Each app rebuilds its own.",
+           trash, "App caches", false, false})},
+    {{"Caches"},                 exactly(2),
+     give({safe, "Cache for {name}",
+           "A cache. The app rebuilds it; the first launch after may be slower.",
+           trash, "App caches", true, false})},
+    {{"Caches"},                 atLeast(3),  absent},
+    {{"Logs"},                   exactly(1),
+     give({safe, "Logs",
+           "Diagnostic logs written by apps. Nothing reads them unless you are debugging a "
+           "problem.",
+           trash, "Logs", true, false})},
+    {{"Logs"},                   atLeast(2),  absent},
+    // The rests of developerRows below; any other rest falls through to the
+    // last two rows.
+    {{"Developer"},              atLeast(1),  developerRest},
+    {{"Application Support"},    exactly(1),
+     give({leave, "App data",
+           "Each app's own data. Remove an app's folder only if you no longer use the app.",
+           none, noCategory, false, false})},
+    {{"Application Support"},    exactly(2),
+     give({yourCall, "Data for {name}",
+           "Data kept by {name}. Removing it resets the app, and some of it may not come back.",
+           trash, noCategory, true, false})},
+    {{"Application Support"},    atLeast(3),  absent},
+    {containers,                 exactly(1),
+     give({leave, "App settings and data",
+           "Managed by macOS and your apps.",
+           none, noCategory, true, false})},
+    // When the second part is dockerFolder, at every depth below it.
+    {containers,                 atLeast(2),
+     dockerImage({yourCall, "Docker disk image",
+                  "Docker's images, containers and volumes.",
+                  manual("Run `docker system prune -a` to remove unused images and build "
+                         "cache. It keeps your volumes."),
+                  noCategory, true, false})},
+    {containers,                 exactly(2),
+     give({yourCall, "Data for {name}",
+           "Data kept by a sandboxed app. Removing it resets the app.",
+           trash, noCategory, true, false})},
+    {containers,                 atLeast(3),  absent},
+    {{"Android"},                exactly(1),
+     give({yourCall, "Android SDK",
+           "Android build tools and system images. Remove them in Android Studio if you no "
+           "longer build for Android.",
+           trash, noCategory, false, false})},
+    {{"Android"},                atLeast(2),  absent},
+    {cloud,                      exactly(1),
+     give({yourCall, "Cloud files",
+           "Files synced with a cloud service. Deleting them here deletes them everywhere.",
+           trash, noCategory, false, false})},
+    {cloud,                      atLeast(2),  absent},
+    // Any other first part.
+    {Names::any(),               exactly(1),
+     give({leave, "App settings and data",
+           "Managed by macOS and your apps.",
+           none, noCategory, true, false})},
+    {Names::any(),               atLeast(2),  absent},
+};
+
+constexpr std::string_view dockerFolder = "com.docker.docker";
+
+// For "Developer": the parts after it joined with "/" must equal the rest
+// exactly, so only the folder itself matches; entries below it take its
+// assessment through assess.
+struct DeveloperRow {
+  Names rest;
+  Template assessment;
+};
+
+constexpr DeveloperRow developerRows[] = {
+    {{"Xcode/DerivedData"},
+     {safe, "Xcode build output",
+      "Xcode's build products and indexes. Xcode rebuilds them when you open a project.",
+      trash, "Build output", true, false}},
+    {{"Xcode/iOS DeviceSupport", "Xcode/watchOS DeviceSupport", "Xcode/tvOS DeviceSupport"},
+     {safe, "Device debugging files",
+      "Copied from devices you plugged in. Xcode copies them again the next time.",
+      trash, "Xcode", true, false}},
+    {{"Xcode/Archives"},
+     {yourCall, "Xcode archives",
+      "Past app builds you archived. Needed to symbolicate crash reports of those releases.",
+      trash, noCategory, true, false}},
+    {{"CoreSimulator/Caches"},
+     {safe, "Simulator caches",
+      "Recreated when a simulator next starts.",
+      trash, "Xcode", true, false}},
+    {{"CoreSimulator/Devices"},
+     {yourCall, "Simulator devices",
+      "Simulated iPhones and their installed apps.",
+      manual("Run `xcrun simctl delete unavailable`, or remove devices in Xcode › Window › "
+             "Devices and Simulators."),
+      noCategory, true, false}},
+};
+
+// ---- System paths -----------------------------------------------------------
+// No row has a category. Apart from the first row the whole path must equal.
+
+struct SystemRow {
+  Names path;
+  Outcome outcome;
+};
+
+constexpr std::string_view simulatorAssetPrefix = "/System/Library/AssetsV2/com_apple_MobileAsset_";
+constexpr std::string_view simulatorRuntimeSuffix = "SimulatorRuntime";
+
+constexpr SystemRow systemRows[] = {
+    // The path begins with simulatorAssetPrefix and the name ends with
+    // simulatorRuntimeSuffix.
+    {Names::any(),
+     simulatorRuntime({yourCall, "Simulator runtimes",
+                       "Versions of iOS, watchOS or tvOS that Xcode downloaded for its "
+                       "simulators.",
+                       manual("Remove the versions you do not need in Xcode › Settings › "
+                              "Components."),
+                       noCategory, true, false})},
+    {{"/Applications"},
+     give({yourCall, "Applications",
+           "Your installed apps.",
+           trash, noCategory, false, true})},
+    {{"/Users"},
+     give({yourCall, "Users",
+           "The home folders on this Mac.",
+           trash, noCategory, false, true})},
+    {{"/System"},
+     give({leave, "macOS",
+           "The operating system and what it downloads for itself.",
+           none, noCategory, false, false})},
+    {{"/private", "/usr", "/bin", "/sbin", "/Library", "/cores", "/etc", "/var", "/tmp"},
+     give({leave, "System",
+           "Files macOS and installed software manage for themselves, including temporary files "
+           "it clears on its own.",
+           none, noCategory, true, false})},
+    {{"/opt"},
+     give({leave, "Installed tools",
+           "Command-line tools, usually installed with Homebrew. Use `brew uninstall` and `brew "
+           "cleanup` instead of deleting files.",
+           none, noCategory, true, false})},
+    // Anything else: absent.
+};
+
+// clang-format on
+
+// ---- Turning a row into an assessment ---------------------------------------
+
+// The template text with every "{name}" replaced by the name, unchanged.
+std::string fill(std::string_view templ, std::string_view name) {
+  constexpr std::string_view slot = "{name}";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = templ.find(slot); at != std::string_view::npos;
+       at = templ.find(slot, from)) {
+    out.append(templ.substr(from, at - from)).append(name);
+    from = at + slot.size();
+  }
+  out.append(templ.substr(from));
+  return out;
+}
+
+Assessment make(const Template& t, std::string_view name) {
+  Remedy remedy{t.remedy.kind, std::string(t.remedy.text)};
+  std::optional<std::string> category;
+  if (!t.category.empty()) category.emplace(t.category);
+  return Assessment{t.verdict,         fill(t.kind, name),  fill(t.reason, name),
+                    std::move(remedy), std::move(category), t.opaque,
+                    t.generic};
+}
+
+// The parts joined with "/".
+std::string joined(std::span<const std::string_view> parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Assessment> projectFolderRule(std::string_view name, Markers own,
+                                            Markers parentMarkers) {
+  for (const ProjectRow& row : projectFolders) {
+    if (!row.name.matches(name)) continue;
+    const Markers looked = row.markers.whose == MarkerCondition::Whose::own ? own : parentMarkers;
+    // A name without its marker does not decide; the next row is tried.
+    if ((looked & row.markers.anyOf).isEmpty()) continue;
+    return make({safe, row.kind, row.reason, trash, row.category, true, false}, name);
+  }
+  return std::nullopt;
+}
+
+std::optional<Assessment> homePlaceRule(std::span<const std::string_view> components,
+                                        std::string_view name) {
+  const std::string_view first = components.front();
+  const std::size_t count = components.size();
+  for (const HomePlaceRow& row : homePlaces) {
+    // Cheapest test first; the conditions are a conjunction, so order is free.
+    if (!row.count.holds(count)) continue;
+    if (!row.name.empty() && !text::equal(name, row.name)) continue;
+    if (!row.first.matches(first)) continue;
+    switch (row.outcome.what) {
+      case Outcome::What::give:
+        return make(row.outcome.assessment, name);
+      case Outcome::What::library:
+        return libraryRule(components.subspan(1), name);
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Assessment> libraryRule(std::span<const std::string_view> parts,
+                                      std::string_view name) {
+  const std::size_t n = parts.size();
+  for (const LibraryRow& row : libraryRows) {
+    if (!row.n.holds(n)) continue;
+    // With no part only a wildcard row can match.
+    if (!row.first.matches(n > 0 ? parts.front() : std::string_view{})) continue;
+    switch (row.outcome.what) {
+      case Outcome::What::give:
+        return make(row.outcome.assessment, name);
+      case Outcome::What::developerRest: {
+        const std::string rest = joined(parts.subspan(1));
+        for (const DeveloperRow& dev : developerRows)
+          if (dev.rest.matches(rest)) return make(dev.assessment, name);
+        continue;  // any other rest: the rows below decide
+      }
+      case Outcome::What::dockerImage:
+        if (text::equal(parts[1], dockerFolder)) return make(row.outcome.assessment, name);
+        continue;
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Assessment> systemRule(std::string_view path, std::string_view name) {
+  for (const SystemRow& row : systemRows) {
+    if (row.outcome.what == Outcome::What::simulatorRuntime) {
+      if (text::startsWith(path, simulatorAssetPrefix) &&
+          text::endsWith(name, simulatorRuntimeSuffix))
+        return make(row.outcome.assessment, name);
+      continue;
+    }
+    if (!row.path.matches(path)) continue;
+    if (row.outcome.what == Outcome::What::give) return make(row.outcome.assessment, name);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velto::rule_tables

@@ -1,0 +1,263 @@
+#include "text.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace velto::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one code point at p (n > 0 bytes available). On an invalid
+// sequence returns -1 and sets `len` to its maximal subpart, so repair
+// replaces each broken piece with one U+FFFD the way the Unicode Standard
+// recommends (and the way browsers and Foundation do).
+std::int32_t decodeOne(const unsigned char* p, std::size_t n, std::size_t& len) {
+  const unsigned char b0 = p[0];
+  len = 1;
+  if (b0 < 0x80) return b0;
+  if (b0 < 0xC2) return -1;
+  if (b0 < 0xE0) {
+    if (n < 2 || !isContinuation(p[1])) return -1;
+    len = 2;
+    return ((b0 & 0x1F) << 6) | (p[1] & 0x3F);
+  }
+  if (b0 < 0xF0) {
+    // E0 excludes overlong forms, ED excludes surrogates.
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (n < 2 || p[1] < lo || p[1] > hi) return -1;
+    len = 2;
+    if (n < 3 || !isContinuation(p[2])) return -1;
+    len = 3;
+    return ((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  }
+  if (b0 < 0xF5) {
+    // F0 excludes overlong forms, F4 code points above U+10FFFF.
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (n < 2 || p[1] < lo || p[1] > hi) return -1;
+    len = 2;
+    if (n < 3 || !isContinuation(p[2])) return -1;
+    len = 3;
+    if (n < 4 || !isContinuation(p[3])) return -1;
+    len = 4;
+    return ((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  }
+  return -1;
+}
+
+const unsigned char* bytesOf(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Index of the first non-ASCII byte, or s.size().
+std::size_t asciiPrefixLength(std::string_view s) {
+  const unsigned char* p = bytesOf(s);
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = asciiPrefixLength(s);
+  const unsigned char* p = bytesOf(s);
+  while (i < s.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    if (decodeOne(p + i, s.size() - i, len) < 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+void append(std::string& out, std::int32_t cp) {
+  utf8proc_uint8_t buffer[4];
+  const auto n = utf8proc_encode_char(cp, buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// Every code point below U+0300 is a starter that nothing composes onto from
+// before, so text made only of those (lead bytes below 0xCC) is in NFC
+// already and normalising cannot change it.
+bool belowCombiningRange(std::string_view s) {
+  for (unsigned char b : s)
+    if (b >= 0xCC) return false;
+  return true;
+}
+
+// NFC of text that is valid UTF-8.
+std::string nfcOfValid(std::string_view s) {
+  if (belowCombiningRange(s)) return std::string(s);
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(bytesOf(s), static_cast<utf8proc_ssize_t>(s.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) {
+    std::free(out);
+    return std::string(s);  // only on allocation failure: keep the text as it is
+  }
+  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return result;
+}
+
+// True when a cut of `s` at byte `at` is also a cut of its NFC form: the next
+// character is ASCII, which never combines with what stands before it.
+bool asciiBoundary(std::string_view s, std::size_t at) {
+  return at >= s.size() || static_cast<unsigned char>(s[at]) < 0x80;
+}
+
+// The character at the end of s[0, end): its first byte and code point
+// (-1 when the bytes there are not a valid character).
+std::int32_t lastCodePoint(std::string_view s, std::size_t end, std::size_t& start) {
+  std::size_t i = end - 1;
+  while (i > 0 && end - i < 4 && isContinuation(static_cast<unsigned char>(s[i]))) --i;
+  std::size_t len;
+  std::int32_t cp = decodeOne(bytesOf(s) + i, end - i, len);
+  if (cp < 0 || i + len != end) {
+    start = end - 1;
+    return -1;
+  }
+  start = i;
+  return cp;
+}
+
+bool isTrimmedSpace(std::int32_t cp) {
+  return cp == '\t' || (cp >= 0 && utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS);
+}
+
+}  // namespace
+
+bool isAscii(std::string_view s) { return asciiPrefixLength(s) == s.size(); }
+
+std::string repairUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  const unsigned char* p = bytesOf(bytes);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t len;
+    const std::int32_t cp = decodeOne(p + i, bytes.size() - i, len);
+    if (cp < 0)
+      append(out, static_cast<std::int32_t>(kReplacement));
+    else
+      out.append(bytes.data() + i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::string nfc(std::string_view s) {
+  if (isAscii(s)) return std::string(s);
+  if (isValidUtf8(s)) return nfcOfValid(s);
+  return nfcOfValid(repairUtf8(s));
+}
+
+bool equal(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (isAscii(a) && isAscii(b)) return false;
+  return nfc(a) == nfc(b);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  if (s.starts_with(prefix) && asciiBoundary(s, prefix.size())) return true;
+  if (isAscii(s) && isAscii(prefix)) return false;
+  return nfc(s).starts_with(nfc(prefix));
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  if (s.ends_with(suffix) && (suffix.empty() || static_cast<unsigned char>(suffix[0]) < 0x80))
+    return true;
+  if (isAscii(s) && isAscii(suffix)) return false;
+  return nfc(s).ends_with(nfc(suffix));
+}
+
+std::optional<std::string> afterPrefix(std::string_view s, std::string_view prefix) {
+  const bool bytePrefix = s.starts_with(prefix);
+  if (bytePrefix && asciiBoundary(s, prefix.size())) {
+    std::string_view rest = s.substr(prefix.size());
+    return isAscii(rest) ? std::string(rest) : repairUtf8(rest);
+  }
+  if (isAscii(s) && isAscii(prefix)) return std::nullopt;
+  std::string ns = nfc(s);
+  std::string np = nfc(prefix);
+  if (!ns.starts_with(np)) return std::nullopt;
+  if (bytePrefix) {
+    // Keep the caller's own bytes after the cut when normalising does not
+    // join anything across it.
+    std::string rest = nfc(s.substr(prefix.size()));
+    if (ns.size() == np.size() + rest.size() && ns.ends_with(rest))
+      return repairUtf8(s.substr(prefix.size()));
+  }
+  return ns.substr(np.size());
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const std::size_t asciiEnd = asciiPrefixLength(s);
+  for (std::size_t i = 0; i < asciiEnd; ++i) {
+    char c = s[i];
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+  const unsigned char* p = bytesOf(s);
+  std::size_t i = asciiEnd;
+  while (i < s.size()) {
+    std::size_t len;
+    const std::int32_t cp = decodeOne(p + i, s.size() - i, len);
+    append(out, cp < 0 ? static_cast<std::int32_t>(kReplacement) : utf8proc_tolower(cp));
+    i += len;
+  }
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end) {
+    std::size_t len;
+    const std::int32_t cp = decodeOne(bytesOf(s) + begin, end - begin, len);
+    if (!isTrimmedSpace(cp)) break;
+    begin += len;
+  }
+  while (end > begin) {
+    std::size_t start;
+    const std::int32_t cp = lastCodePoint(s, end, start);
+    if (start < begin || !isTrimmedSpace(cp)) break;
+    end = start;
+  }
+  const std::string_view kept = s.substr(begin, end - begin);
+  return isAscii(kept) ? std::string(kept) : repairUtf8(kept);
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t i = asciiPrefixLength(s);
+  std::size_t count = i;
+  const unsigned char* p = bytesOf(s);
+  while (i < s.size()) {
+    std::size_t len;
+    decodeOne(p + i, s.size() - i, len);
+    i += len;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace velto::text

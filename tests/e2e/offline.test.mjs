@@ -1,0 +1,104 @@
+// velto-mcp with no app running, driven by the official MCP TypeScript SDK
+// client: the handshake works, the 13 tools are listed with their schemas,
+// and every tool call reports that Velto is not open.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const binary = process.env.VELTO_MCP;
+const notOpen = 'Velto is not open. Ask the person to open the Velto app, then try again.';
+
+const str = { type: 'string' };
+const strs = { type: 'array', items: { type: 'string' } };
+const schema = (properties = {}, required = []) => ({ type: 'object', properties, required });
+const described = (type, description) => ({ type, description });
+
+const expectedTools = [
+  ['disk_overview', schema()],
+  ['list_folder', schema({
+    path: described('string', 'Folder path. `~` is the home folder.'),
+    limit: described('integer', 'How many entries, largest first. Default 20.'),
+  }, ['path'])],
+  ['explain', schema({ path: str }, ['path'])],
+  ['find_reclaimable', schema({
+    under: described('string', 'Only look inside this folder.'),
+    limit: described('integer', 'How many entries to list per category. Default 8.'),
+  })],
+  ['largest_files', schema({ under: str, limit: described('integer', 'Default 20.') })],
+  ['search', schema({
+    name: described('string', 'Text to look for in names, ignoring case.'),
+    limit: described('integer', 'Default 20.'),
+  }, ['name'])],
+  ['show', schema({ path: str }, ['path'])],
+  ['highlight', schema({
+    paths: strs,
+    label: described('string', 'A few words shown with the highlight, such as "Rebuildable: 92 GB".'),
+  })],
+  ['propose_cleanup', schema({
+    title: described('string', 'A few words naming the plan.'),
+    items: {
+      type: 'array',
+      items: schema({
+        path: str,
+        reason: described('string', 'One sentence the person will read: why this can go and what it costs.'),
+      }, ['path']),
+    },
+  }, ['title', 'items'])],
+  ['scan', schema()],
+  ['current_view', schema()],
+  ['open_view', schema({ view: { type: 'string', enum: ['map', 'free_up_space'] } }, ['view'])],
+  ['select_for_cleanup', schema({
+    tick: strs,
+    untick: strs,
+    only: { ...strs, description: 'Tick exactly these and untick everything else.' },
+  })],
+];
+
+test('velto-mcp without the app, through the SDK client', async (t) => {
+  assert.ok(binary, 'VELTO_MCP names the velto-mcp binary');
+  const home = mkdtempSync(join(tmpdir(), 'velto-e2e-'));
+  const transport = new StdioClientTransport({
+    command: binary,
+    env: { HOME: home },  // a fresh home: no socket, so no app
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name: 'velto-e2e', version: '1.0.0' });
+  try {
+    await client.connect(transport);
+    assert.deepEqual(client.getServerVersion(), { name: 'velto', version: '1' });
+    assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+    assert.equal(client.getInstructions().length, 1060);
+
+    await t.test('lists the 13 tools in order with their schemas', async () => {
+      const { tools } = await client.listTools();
+      assert.deepEqual(tools.map((tool) => tool.name), expectedTools.map(([name]) => name));
+      for (const [i, [name, inputSchema]] of expectedTools.entries()) {
+        assert.deepEqual(tools[i].inputSchema, inputSchema, name);
+        assert.deepEqual(Object.keys(tools[i]).sort(), ['description', 'inputSchema', 'name'], name);
+      }
+      assert.equal(tools[11].description, "Brings one of Velto's two views into view.");
+    });
+
+    await t.test('every tool call says Velto is not open', async () => {
+      for (const [name] of expectedTools) {
+        const result = await client.callTool({ name, arguments: {} });
+        assert.equal(result.isError, true, name);
+        assert.deepEqual(result.content, [{ type: 'text', text: notOpen }], name);
+      }
+    });
+
+    await t.test('ping is answered', async () => {
+      assert.deepEqual(await client.ping(), {});
+    });
+  } finally {
+    await client.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+  assert.equal(stderr, '');
+});

@@ -1,0 +1,353 @@
+#include "mcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "fake_host.h"
+#include "json.h"
+#include "test_support.h"
+
+namespace velto {
+namespace {
+
+using json::Value;
+
+constexpr const char* kNotOpen =
+    "Velto is not open. Ask the person to open the Velto app, then try again.";
+
+MCPServer offlineServer() { return MCPServer(std::weak_ptr<VeltoHost>(), Rules("/Users/me")); }
+
+Value parsed(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Value();
+}
+
+Value notOpenResult() {
+  return parsed(std::string(R"({"content":[{"type":"text","text":")") + kNotOpen +
+                R"("}],"isError":true})");
+}
+
+// One message in, the reply out (nullopt for none); every reply must be one
+// line with plain slashes.
+struct DispatchCase {
+  const char* message;
+  std::optional<std::string> reply;  // compared as JSON, members in any order
+};
+
+TEST(MCPServerHandle, AnswersEachMessageAsTheProtocolSays) {
+  const std::string parseError =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  auto unknown = [](const std::string& id, const std::string& method) {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"error":{"code":-32601,"message":"Unknown method )" + method + R"("}})";
+  };
+  auto result = [](const std::string& id, const std::string& result) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}";
+  };
+  const std::string notOpen = notOpenResult().dump();
+  const DispatchCase cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", result("1", "{}")},
+      // "jsonrpc" is never read.
+      {R"({"id":7,"method":"ping"})", result("7", "{}")},
+      {R"({"jsonrpc":"1.0","id":7,"method":"ping"})", result("7", "{}")},
+      // Every id kind but null is echoed unchanged.
+      {R"({"id":0,"method":"ping"})", result("0", "{}")},
+      {R"({"id":"","method":"ping"})", result(R"("")", "{}")},
+      {R"({"id":false,"method":"ping"})", result("false", "{}")},
+      {R"({"id":{"a":1},"method":"ping"})", result(R"({"a":1})", "{}")},
+      {R"({"id":[1,"x"],"method":"ping"})", result(R"([1,"x"])", "{}")},
+      {R"({"id":-3.5,"method":"ping"})", result("-3.5", "{}")},
+      // Not JSON, or not an object: the parse error with id null.
+      {"", parseError},
+      {"not json", parseError},
+      {"[1,2]", parseError},
+      {R"([{"id":1,"method":"ping"}])", parseError},
+      {"42", parseError},
+      {R"("ping")", parseError},
+      {"null", parseError},
+      {R"({"id":1,"method":"ping"} trailing)", parseError},
+      // Notifications: no id, or id null; never dispatched, whatever the method.
+      {"{}", std::nullopt},
+      {R"({"id":null,"method":"ping"})", std::nullopt},
+      {R"({"method":"notifications/initialized"})", std::nullopt},
+      {R"({"method":"tools/call","params":{"name":"disk_overview"}})", std::nullopt},
+      {R"({"method":"no/such/method"})", std::nullopt},
+      // Unknown methods, compared exactly and case-sensitively.
+      {R"({"id":1,"method":"notifications/initialized"})",
+       unknown("1", "notifications/initialized")},
+      {R"({"id":1,"method":"PING"})", unknown("1", "PING")},
+      {R"({"id":1})", unknown("1", "")},
+      {R"({"id":1,"method":5})", unknown("1", "")},
+      {R"({"id":1,"method":null})", unknown("1", "")},
+      {R"({"id":"a/b","method":"x/y"})", unknown(R"("a/b")", "x/y")},
+      // tools/call without a host: always the not-open result; params and
+      // arguments of the wrong kind read as empty.
+      {R"({"id":1,"method":"tools/call"})", result("1", notOpen)},
+      {R"({"id":1,"method":"tools/call","params":[1]})", result("1", notOpen)},
+      {R"({"id":1,"method":"tools/call","params":{"name":5,"arguments":"x"}})",
+       result("1", notOpen)},
+      {R"({"id":1,"method":"tools/call","params":{"name":"no_such_tool"}})", result("1", notOpen)},
+      {R"({"id":1,"method":"tools/call","params":{"name":"disk_overview","arguments":{}}})",
+       result("1", notOpen)},
+  };
+  MCPServer server = offlineServer();
+  for (const auto& c : cases) {
+    std::optional<std::string> reply = server.handle(c.message);
+    ASSERT_EQ(reply.has_value(), c.reply.has_value())
+        << c.message << " -> " << reply.value_or("(none)");
+    if (!reply) continue;
+    EXPECT_EQ(reply->find('\n'), std::string::npos) << c.message;
+    EXPECT_EQ(reply->find("\\/"), std::string::npos) << c.message;
+    Value got = parsed(*reply);
+    EXPECT_EQ(got, parsed(*c.reply)) << c.message << "\n got " << *reply;
+    EXPECT_EQ(got.size(), 3u) << "envelope of " << c.message;
+  }
+}
+
+TEST(MCPServerHandle, InitializeEchoesAStringProtocolVersion) {
+  struct Case {
+    const char* params;
+    const char* version;
+  };
+  const Case cases[] = {
+      {R"(,"params":{"protocolVersion":"2099-01-01"})", "2099-01-01"},
+      {R"(,"params":{"protocolVersion":""})", ""},
+      {R"(,"params":{"protocolVersion":"2025-06-18","capabilities":{}})", "2025-06-18"},
+      {"", "2024-11-05"},
+      {R"(,"params":{"protocolVersion":20250618})", "2024-11-05"},
+      {R"(,"params":{"protocolVersion":null})", "2024-11-05"},
+      {R"(,"params":"2099-01-01")", "2024-11-05"},
+  };
+  MCPServer server = offlineServer();
+  for (const auto& c : cases) {
+    std::string message =
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize")") + c.params + "}";
+    Value reply = parsed(server.handle(message).value_or(""));
+    Value expected = Value::object();
+    expected["protocolVersion"] = c.version;
+    expected["capabilities"] = parsed(R"({"tools":{}})");
+    expected["serverInfo"] = parsed(R"({"name":"velto","version":"1"})");
+    expected["instructions"] = std::string(MCPServer::instructions);
+    EXPECT_EQ(reply["result"], expected) << message;
+  }
+}
+
+TEST(MCPServerHandle, InstructionsAreTheFixedText) {
+  std::string_view text = MCPServer::instructions;
+  EXPECT_EQ(text.size(), 1060u);
+  EXPECT_TRUE(text.starts_with("Velto is a Mac app that maps what is using the disk. "));
+  EXPECT_TRUE(
+      text.ends_with("Folders under 1 MB and files under 10 MB are not listed individually."));
+  EXPECT_NE(text.find(R"("your_call" (the person's own files)"), std::string_view::npos);
+  for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
+}
+
+TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
+  auto host = std::make_shared<test::FakeHost>();
+  MCPServer withHost(host, Rules("/Users/me"));
+  MCPServer without = offlineServer();
+  for (MCPServer* server : {&withHost, &without}) {
+    Value reply =
+        parsed(server->handle(R"({"id":2,"method":"tools/list","params":5})").value_or(""));
+    EXPECT_EQ(reply["result"], Value::object({{"tools", MCPServer::tools()}}));
+  }
+  EXPECT_TRUE(host->calls.empty());  // listing tools never touches the app
+}
+
+TEST(MCPServerHandle, AToolFailureIsAResultMarkedIsError) {
+  auto host = std::make_shared<test::FakeHost>();
+  MCPServer server(host, Rules("/Users/me"));
+  for (const char* name : {"no_such_tool", "", "Disk_Overview"}) {
+    std::string message =
+        std::string(R"({"id":3,"method":"tools/call","params":{"name":")") + name + "\"}}";
+    Value reply = parsed(server.handle(message).value_or(""));
+    ASSERT_TRUE(reply.contains("result")) << message;
+    EXPECT_FALSE(reply.contains("error"));
+    const Value& result = reply["result"];
+    EXPECT_EQ(result.size(), 2u);
+    EXPECT_EQ(result["isError"], true);
+    ASSERT_EQ(result["content"].size(), 1u);
+    EXPECT_EQ(result["content"][0]["type"], "text");
+    EXPECT_TRUE(result["content"][0]["text"].is_string());
+    EXPECT_NE(result["content"][0]["text"], kNotOpen);  // a host is present
+  }
+}
+
+TEST(MCPServerHandle, AReleasedHostReadsAsNotOpen) {
+  auto host = std::make_shared<test::FakeHost>();
+  MCPServer server(host, Rules("/Users/me"));
+  host.reset();
+  Value reply = parsed(
+      server.handle(R"({"id":1,"method":"tools/call","params":{"name":"scan"}})").value_or(""));
+  EXPECT_EQ(reply["result"], notOpenResult());
+}
+
+TEST(MCPServerHandle, AnUnwritableReplyIsNoReply) {
+  // An id nested far beyond any real message cannot be echoed safely.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  MCPServer server = offlineServer();
+  EXPECT_EQ(server.handle(R"({"id":)" + deep + R"(,"method":"ping"})"), std::nullopt);
+}
+
+// ---- The catalogue, compared with the published table field by field.
+
+struct Arg {
+  const char* name;
+  const char* schema;  // the property schema as JSON
+  bool required;
+};
+
+struct ToolRow {
+  const char* name;
+  const char* description;
+  std::vector<Arg> args;
+};
+
+const char* kString = R"({"type":"string"})";
+const char* kStrings = R"({"type":"array","items":{"type":"string"}})";
+
+const std::vector<ToolRow>& expectedCatalogue() {
+  static const std::vector<ToolRow> rows = {
+      {"disk_overview",
+       "Totals for the disk, the largest top-level folders, and how much is safe to delete by "
+       "category. Start here.",
+       {}},
+      {"list_folder",
+       "The largest entries directly inside a folder, each with its size and verdict.",
+       {{"path", R"({"type":"string","description":"Folder path. `~` is the home folder."})", true},
+        {"limit",
+         R"({"type":"integer","description":"How many entries, largest first. Default 20."})",
+         false}}},
+      {"explain",
+       "What one folder or file is, its verdict and why, and how to remove it if that is possible.",
+       {{"path", kString, true}}},
+      {"find_reclaimable",
+       "Everything that is safe to delete, grouped by category, optionally only under one folder.",
+       {{"under", R"({"type":"string","description":"Only look inside this folder."})", false},
+        {"limit",
+         R"({"type":"integer","description":"How many entries to list per category. Default 8."})",
+         false}}},
+      {"largest_files",
+       "The largest single files, optionally only under one folder.",
+       {{"under", kString, false},
+        {"limit", R"({"type":"integer","description":"Default 20."})", false}}},
+      {"search",
+       "Folders and large files whose name contains some text, largest first.",
+       {{"name", R"({"type":"string","description":"Text to look for in names, ignoring case."})",
+         true},
+        {"limit", R"({"type":"integer","description":"Default 20."})", false}}},
+      {"show",
+       "Zooms Velto's map to a folder so the person sees what you are talking about.",
+       {{"path", kString, true}}},
+      {"highlight",
+       "Lights up entries in Velto's map with a caption, replacing any earlier highlight. Pass no "
+       "paths to clear it.",
+       {{"paths", kStrings, false},
+        {"label",
+         R"({"type":"string","description":"A few words shown with the highlight, such as \"Rebuildable: 92 GB\"."})",
+         false}}},
+      {"propose_cleanup",
+       "Puts a cleanup plan in front of the person. Velto shows the items and a button that moves "
+       "them to the Trash; nothing is removed until they press it. Paths Velto will not allow are "
+       "returned with the reason.",
+       {{"title", R"({"type":"string","description":"A few words naming the plan."})", true},
+        {"items",
+         R"({"type":"array","items":{"type":"object","properties":{"path":{"type":"string"},
+            "reason":{"type":"string","description":"One sentence the person will read: why this can go and what it costs."}},
+            "required":["path"]}})",
+         true}}},
+      {"scan",
+       "Starts a fresh scan of the disk. It takes about a minute; call disk_overview afterwards.",
+       {}},
+      {"current_view",
+       "What the person is looking at in Velto right now, and what is ticked in Free Up Space, by "
+       "category.",
+       {}},
+      {"open_view",
+       "Brings one of Velto's two views into view.",
+       {{"view", R"({"type":"string","enum":["map","free_up_space"]})", true}}},
+      {"select_for_cleanup",
+       "Ticks or unticks entries in Free Up Space and brings it into view. Each target is a "
+       "category name (such as \"Build output\"), the path of an entry, or a folder, meaning every "
+       "safe-to-delete entry under it. Applied in order: only (untick everything else first), then "
+       "tick, then untick. Nothing is deleted.",
+       {{"tick", kStrings, false},
+        {"untick", kStrings, false},
+        {"only",
+         R"({"type":"array","items":{"type":"string"},"description":"Tick exactly these and untick everything else."})",
+         false}}},
+  };
+  return rows;
+}
+
+TEST(ToolCatalogue, MatchesThePublishedTableFieldByField) {
+  const Value& tools = MCPServer::tools();
+  ASSERT_TRUE(tools.is_array());
+  const auto& rows = expectedCatalogue();
+  ASSERT_EQ(tools.size(), rows.size());
+  ASSERT_EQ(tools.size(), 13u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ToolRow& row = rows[i];
+    const Value& tool = tools[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(tool.size(), 3u);
+    EXPECT_EQ(tool["name"], row.name);
+    EXPECT_EQ(tool["description"], row.description);
+    const Value& schema = tool["inputSchema"];
+    EXPECT_EQ(schema.size(), 3u);
+    EXPECT_EQ(schema["type"], "object");
+    ASSERT_TRUE(schema["properties"].is_object());
+    ASSERT_TRUE(schema["required"].is_array());
+    EXPECT_EQ(schema["properties"].size(), row.args.size());
+    Value required = Value::array();
+    for (const Arg& arg : row.args) {
+      EXPECT_EQ(schema["properties"].value(arg.name, Value()), parsed(arg.schema)) << arg.name;
+      if (arg.required) required.push_back(arg.name);
+    }
+    EXPECT_EQ(schema["required"], required);  // in table order
+  }
+}
+
+TEST(ToolCatalogue, OpenViewEntryWhole) {
+  EXPECT_EQ(
+      MCPServer::tools()[11],
+      parsed(
+          R"({"name": "open_view", "description": "Brings one of Velto's two views into view.", "inputSchema": {"type": "object", "properties": {"view": {"type": "string", "enum": ["map", "free_up_space"]}}, "required": ["view"]}})"));
+}
+
+// Only the forms of the table ever appear: no defaults, bounds or other
+// keywords anywhere, and every limit states its default in words.
+void checkSchema(const Value& schema, const std::string& where) {
+  static const std::set<std::string> allowed = {"type", "description", "items",
+                                                "enum", "properties",  "required"};
+  ASSERT_TRUE(schema.is_object()) << where;
+  for (const auto& [key, value] : schema.items()) {
+    EXPECT_TRUE(allowed.contains(key)) << where << " has " << key;
+    if (key == "items") checkSchema(value, where + ".items");
+    if (key == "properties")
+      for (const auto& [name, property] : value.items()) checkSchema(property, where + "." + name);
+  }
+}
+
+TEST(ToolCatalogue, CarriesNoKeywordsBeyondTheForms) {
+  for (const auto& tool : MCPServer::tools()) {
+    std::string name = tool["name"];
+    checkSchema(tool["inputSchema"], name);
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos);
+    const Value& properties = tool["inputSchema"]["properties"];
+    if (properties.contains("limit")) {
+      EXPECT_NE(properties["limit"]["description"].get<std::string>().find("Default "),
+                std::string::npos)
+          << name;
+    }
+  }
+  EXPECT_EQ(&MCPServer::tools(), &MCPServer::tools());  // built once, shared
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,946 @@
+#include "rules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velto {
+namespace {
+
+using enum Verdict;
+
+constexpr std::string_view kHome = "/Users/me";
+
+// ---- Building trees ---------------------------------------------------------
+
+struct Spec {
+  std::string path;  // "~" stands for kHome
+  std::int64_t size = 0;
+  bool isDirectory = true;
+  std::vector<std::string_view> markerFiles;
+};
+
+Spec dir(std::string path, std::int64_t size = 0, std::vector<std::string_view> markerFiles = {}) {
+  return {std::move(path), size, true, std::move(markerFiles)};
+}
+Spec dir(std::string path, std::vector<std::string_view> markerFiles) {
+  return dir(std::move(path), 0, std::move(markerFiles));
+}
+Spec file(std::string path, std::int64_t size = 0) { return {std::move(path), size, false, {}}; }
+
+std::string expand(std::string_view path) {
+  if (path == "~") return std::string(kHome);
+  if (path.starts_with("~/")) return std::string(kHome) + std::string(path.substr(1));
+  return std::string(path);
+}
+
+// A tree built from full paths in the order given; missing folders between the
+// root and an entry are made on the way (size 0, no markers). Children keep
+// the order in which they were first mentioned.
+class Tree {
+ public:
+  explicit Tree(std::vector<Spec> specs, std::string rootPath = "/") : rootPath_(rootPath) {
+    // A root's name is the last component of the scanned path.
+    const std::size_t slash = rootPath.rfind('/');
+    const bool bare = slash == std::string::npos || slash + 1 == rootPath.size();
+    root = Node::make(bare ? rootPath : rootPath.substr(slash + 1), true, 0, 0, rootPath);
+    nodes_[rootPath] = root;
+    for (const Spec& spec : specs) {
+      NodePtr node = ensure(expand(spec.path), spec.isDirectory);
+      node->size = spec.size;
+      for (std::string_view marker : spec.markerFiles) {
+        std::optional<Markers> member = Markers::byFileName(marker);
+        EXPECT_TRUE(member) << marker;
+        if (member) node->markers.insert(*member);
+      }
+    }
+  }
+
+  NodePtr operator[](std::string_view path) const {
+    auto found = nodes_.find(expand(path));
+    EXPECT_NE(found, nodes_.end()) << "no node " << path;
+    return found == nodes_.end() ? nullptr : found->second;
+  }
+
+  NodePtr root;
+
+ private:
+  NodePtr ensure(const std::string& path, bool isDirectory) {
+    if (auto found = nodes_.find(path); found != nodes_.end()) return found->second;
+    const std::size_t slash = path.rfind('/');
+    const std::string parentPath = path.substr(0, slash);
+    NodePtr parent = ensure(parentPath.size() < rootPath_.size() ? rootPath_ : parentPath, true);
+    NodePtr node = Node::make(path.substr(slash + 1), isDirectory, 0, 0);
+    parent->add(node);
+    nodes_[path] = node;
+    return node;
+  }
+
+  std::string rootPath_;
+  std::map<std::string, NodePtr> nodes_;
+};
+
+// ---- Expected assessments, word for word --------------------------------------
+
+std::string describe(const Assessment& a) {
+  std::ostringstream out;
+  out << rawValue(a.verdict) << " | " << a.kind << " | " << a.reason << " | ";
+  switch (a.remedy.kind) {
+    case Remedy::Case::trash:
+      out << "trash";
+      break;
+    case Remedy::Case::none:
+      out << "none";
+      break;
+    case Remedy::Case::manual:
+      out << "manual: " << a.remedy.text;
+      break;
+  }
+  out << " | " << a.category.value_or("-") << " | " << (a.opaque ? "opaque" : "not opaque") << " | "
+      << (a.generic ? "generic" : "specific");
+  return out.str();
+}
+
+const Remedy trash = Remedy::trash();
+const Remedy none = Remedy::none();
+const std::nullopt_t noCategory = std::nullopt;
+
+Assessment make(Verdict verdict, std::string kind, std::string reason, Remedy remedy,
+                std::optional<std::string> category, bool opaque, bool generic) {
+  return {verdict, kind, reason, remedy, category, opaque, generic};
+}
+
+Assessment project(std::string kind, std::string reason, std::string category) {
+  return {safe, kind, reason, trash, category, true, false};
+}
+
+// Project folders.
+const Assessment nodeModules = project(
+    "Node.js dependencies", "Downloaded packages for this project. `npm install` brings them back.",
+    "Project dependencies");
+const Assessment pods =
+    project("CocoaPods dependencies",
+            "Downloaded libraries for this project. `pod install` brings them back.",
+            "Project dependencies");
+const Assessment pythonEnv = project(
+    "Python environment",
+    "Installed Python packages for this project. Recreate it with your usual install command.",
+    "Project dependencies");
+const Assessment rustTarget = project(
+    "Rust build output", "Compiled code. `cargo build` rebuilds it; the next build takes longer.",
+    "Build output");
+const Assessment nextBuild =
+    project("Next.js build output", "A build cache. The next build or dev run recreates it.",
+            "Build output");
+const Assessment turbo =
+    project("Turborepo cache", "A build cache. It is recreated on the next build.", "Build output");
+const Assessment swiftBuild =
+    project("Swift build output", "Compiled code. `swift build` rebuilds it.", "Build output");
+const Assessment dartTool = project(
+    "Dart build cache", "Recreated by `flutter pub get` and the next build.", "Build output");
+const Assessment buildOutput =
+    project("Build output", "Compiled code. The next build recreates it.", "Build output");
+
+// Assessments of rule(for:) itself and the fallbacks.
+const Assessment appBundle =
+    make(yourCall, "App", "An installed app. Deleting it uninstalls it; you can download it again.",
+         trash, noCategory, true, false);
+const Assessment homeFolder =
+    make(yourCall, "Home folder", "Everything of yours.", trash, noCategory, false, true);
+const Assessment yourFilesFallback = make(
+    yourCall, "Your files", "Velto does not recognise this, so it is treated as yours to decide.",
+    trash, noCategory, false, true);
+const Assessment systemFallback =
+    make(leave, "System", "Part of macOS or installed software.", none, noCategory, false, true);
+
+// Places in the home folder.
+const Assessment trashPlace =
+    make(safe, "Trash", "Things you already threw away. Emptying the Trash frees the space.",
+         Remedy::manual("Empty the Trash from the Dock or Finder."), "Trash", true, false);
+const Assessment yourFilesPlace =
+    make(yourCall, "Your files", "Your own files. Only you know which ones you still need.", trash,
+         noCategory, false, true);
+const Assessment toolCaches =
+    make(safe, "Tool caches",
+         "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
+         trash, "Tool caches", false, false);
+Assessment toolCacheFor(const std::string& name) {
+  return make(safe, "Cache for " + name,
+              "A cache kept by " + name + ". It is downloaded again when needed.", trash,
+              "Tool caches", true, false);
+}
+const Assessment npmCache = make(
+    safe, "npm cache", "Packages npm has downloaded before. It downloads them again when needed.",
+    trash, "Tool caches", true, false);
+const Assessment gradleCache =
+    make(safe, "Gradle cache",
+         "Downloaded build dependencies. Gradle fetches them again on the next build.", trash,
+         "Tool caches", true, false);
+const Assessment cargoRegistry = make(
+    safe, "Cargo registry cache", "Downloaded Rust crates. Cargo fetches them again when needed.",
+    trash, "Tool caches", true, false);
+const Assessment androidEmulators =
+    make(yourCall, "Android emulators",
+         "Virtual Android devices and their data. Remove them in Android "
+         "Studio if you no longer use them.",
+         trash, noCategory, false, false);
+const Assessment claudeCode =
+    make(leave, "Claude Code", "Settings, history and memory for Claude Code.", none, noCategory,
+         false, false);
+const Assessment claudeJobs =
+    make(yourCall, "Claude Code session files",
+         "Working files of Claude Code background sessions. Deleting a finished "
+         "session in Claude Code removes its folder.",
+         Remedy::manual("Delete finished sessions in Claude Code."), noCategory, false, false);
+const Assessment toolData =
+    make(leave, "Tool data", "Settings or installed files of a command-line tool.", none,
+         noCategory, false, false);
+
+// The Library folder.
+const Assessment libraryItself =
+    make(leave, "App settings and data", "Where apps keep their settings and data.", none,
+         noCategory, false, false);
+const Assessment appCaches = make(
+    safe, "App caches", "Temporary copies apps keep to start faster. Each app rebuilds its own.",
+    trash, "App caches", false, false);
+Assessment appCacheFor(const std::string& name) {
+  return make(safe, "Cache for " + name,
+              "A cache. The app rebuilds it; the first launch after may be slower.", trash,
+              "App caches", true, false);
+}
+const Assessment logs =
+    make(safe, "Logs",
+         "Diagnostic logs written by apps. Nothing reads them unless you are debugging a problem.",
+         trash, "Logs", true, false);
+const Assessment derivedData =
+    make(safe, "Xcode build output",
+         "Xcode's build products and indexes. Xcode rebuilds them when you open a project.", trash,
+         "Build output", true, false);
+const Assessment deviceSupport =
+    make(safe, "Device debugging files",
+         "Copied from devices you plugged in. Xcode copies them again the next time.", trash,
+         "Xcode", true, false);
+const Assessment archives =
+    make(yourCall, "Xcode archives",
+         "Past app builds you archived. Needed to symbolicate crash reports of those releases.",
+         trash, noCategory, true, false);
+const Assessment simulatorCaches =
+    make(safe, "Simulator caches", "Recreated when a simulator next starts.", trash, "Xcode", true,
+         false);
+const Assessment simulatorDevices = make(
+    yourCall, "Simulator devices", "Simulated iPhones and their installed apps.",
+    Remedy::manual("Run `xcrun simctl delete unavailable`, or remove devices in Xcode › Window › "
+                   "Devices and Simulators."),
+    noCategory, true, false);
+const Assessment managed = make(leave, "App settings and data", "Managed by macOS and your apps.",
+                                none, noCategory, true, false);
+const Assessment appData =
+    make(leave, "App data",
+         "Each app's own data. Remove an app's folder only if you no longer use the app.", none,
+         noCategory, false, false);
+Assessment dataFor(const std::string& name) {
+  return make(
+      yourCall, "Data for " + name,
+      "Data kept by " + name + ". Removing it resets the app, and some of it may not come back.",
+      trash, noCategory, true, false);
+}
+Assessment sandboxDataFor(const std::string& name) {
+  return make(yourCall, "Data for " + name,
+              "Data kept by a sandboxed app. Removing it resets the app.", trash, noCategory, true,
+              false);
+}
+const Assessment docker =
+    make(yourCall, "Docker disk image", "Docker's images, containers and volumes.",
+         Remedy::manual("Run `docker system prune -a` to remove unused images and "
+                        "build cache. It keeps your volumes."),
+         noCategory, true, false);
+const Assessment androidSdk =
+    make(yourCall, "Android SDK",
+         "Android build tools and system images. Remove them in Android Studio "
+         "if you no longer build for Android.",
+         trash, noCategory, false, false);
+const Assessment cloudFiles =
+    make(yourCall, "Cloud files",
+         "Files synced with a cloud service. Deleting them here deletes them everywhere.", trash,
+         noCategory, false, false);
+
+// System paths.
+const Assessment simulatorRuntimes =
+    make(yourCall, "Simulator runtimes",
+         "Versions of iOS, watchOS or tvOS that Xcode downloaded for its simulators.",
+         Remedy::manual("Remove the versions you do not need in Xcode › Settings › Components."),
+         noCategory, true, false);
+const Assessment applications =
+    make(yourCall, "Applications", "Your installed apps.", trash, noCategory, false, true);
+const Assessment users =
+    make(yourCall, "Users", "The home folders on this Mac.", trash, noCategory, false, true);
+const Assessment macOS =
+    make(leave, "macOS", "The operating system and what it downloads for itself.", none, noCategory,
+         false, false);
+const Assessment systemPaths =
+    make(leave, "System",
+         "Files macOS and installed software manage for themselves, including "
+         "temporary files it clears on its own.",
+         none, noCategory, true, false);
+const Assessment installedTools =
+    make(leave, "Installed tools",
+         "Command-line tools, usually installed with Homebrew. Use `brew "
+         "uninstall` and `brew cleanup` instead of deleting files.",
+         none, noCategory, true, false);
+
+struct Case {
+  std::string path;
+  Assessment expected;
+};
+
+void expectAssessments(const Tree& tree, const std::vector<Case>& cases,
+                       std::string_view home = kHome) {
+  const Rules rules{std::string(home)};
+  for (const Case& c : cases) {
+    NodePtr node = tree[c.path];
+    if (!node) continue;
+    const Assessment got = rules.assess(*node);
+    EXPECT_EQ(describe(got), describe(c.expected)) << c.path;
+    EXPECT_TRUE(got == c.expected) << c.path;
+  }
+}
+
+// ---- Verdict and Remedy ---------------------------------------------------------
+
+TEST(RulesVerdict, RawValuesTitlesAndConstruction) {
+  EXPECT_EQ(allVerdicts, (std::array{safe, yourCall, leave}));
+  EXPECT_EQ(rawValue(safe), "safe");
+  EXPECT_EQ(rawValue(yourCall), "your_call");
+  EXPECT_EQ(rawValue(leave), "leave");
+  EXPECT_EQ(title(safe), "Safe to delete");
+  EXPECT_EQ(title(yourCall), "Your call");
+  EXPECT_EQ(title(leave), "Leave alone");
+  for (Verdict v : allVerdicts) EXPECT_EQ(verdictFromRawValue(rawValue(v)), v);
+  for (std::string_view bad : {"Your_call", "yourCall", "SAFE", " safe", "safe ", "", "leave\n"})
+    EXPECT_EQ(verdictFromRawValue(bad), std::nullopt) << bad;
+}
+
+TEST(RulesRemedy, EqualityComparesCaseAndManualText) {
+  EXPECT_EQ(Remedy::trash(), Remedy::trash());
+  EXPECT_NE(Remedy::trash(), Remedy::none());
+  EXPECT_EQ(Remedy::manual("Empty it."), Remedy::manual("Empty it."));
+  EXPECT_NE(Remedy::manual("Empty it."), Remedy::manual("Empty it"));
+  EXPECT_NE(Remedy::manual(""), Remedy::none());
+}
+
+TEST(RulesInsideHome, EqualOrBelowWithSlash) {
+  const Rules rules{"/Users/me"};
+  struct {
+    std::string_view path;
+    bool inside;
+  } cases[] = {
+      {"/Users/me", true},    {"/Users/me/", true},  {"/Users/me/Library", true},
+      {"/Users/me//x", true}, {"/Users/meg", false}, {"/Users/meg/x", false},
+      {"/Users", false},      {"/", false},          {"", false},
+      {"Users/me", false},    {"/Users/Me", false},  {"/users/me/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rules.isInsideHome(c.path), c.inside) << c.path;
+
+  // The home folder is kept as passed: with a trailing slash only paths with a
+  // doubled slash after it are inside.
+  const Rules slashed{"/Users/me/"};
+  EXPECT_TRUE(slashed.isInsideHome("/Users/me/"));
+  EXPECT_TRUE(slashed.isInsideHome("/Users/me//Library"));
+  EXPECT_FALSE(slashed.isInsideHome("/Users/me/Library"));
+  EXPECT_FALSE(slashed.isInsideHome("/Users/me"));
+}
+
+TEST(RulesInsideHome, ComparesUnderCanonicalEquivalence) {
+  const Rules precomposed{"/Users/Jos\u00e9"};
+  EXPECT_TRUE(precomposed.isInsideHome("/Users/Jose\u0301"));
+  EXPECT_TRUE(precomposed.isInsideHome("/Users/Jose\u0301/Library"));
+  EXPECT_FALSE(precomposed.isInsideHome("/Users/Jose"));
+  EXPECT_FALSE(precomposed.isInsideHome("/Users/Jose/x"));
+}
+
+// ---- Project folders ----------------------------------------------------------
+
+TEST(RulesProjectFolders, EveryRowHitAndJustMissed) {
+  const Tree tree({
+      dir("~/code/web", {"package.json"}),
+      dir("~/code/web/node_modules"),
+      dir("~/code/web/.next"),
+      dir("~/code/web/.turbo"),
+      dir("~/code/web/Pods"),        // package.json is not a Podfile
+      dir("~/code/web/target"),      // nor Cargo.toml
+      dir("~/code/web/.build"),      // nor Package.swift
+      dir("~/code/web/.dart_tool"),  // nor pubspec.yaml
+      dir("~/code/web/build"),       // nor a Gradle file
+      dir("~/code/web/Node_modules"),
+      file("~/code/web/node_modules.txt"),
+      dir("~/code/plain"),
+      dir("~/code/plain/node_modules", {"package.json"}),  // own markers do not count
+      dir("~/code/ios", {"Podfile"}),
+      dir("~/code/ios/Pods"),
+      dir("~/code/ios/pods"),
+      dir("~/py/.venv", {"pyvenv.cfg"}),
+      dir("~/py/venv", {"pyvenv.cfg"}),
+      dir("~/py/env", {"pyvenv.cfg"}),
+      dir("~/py2", {"pyvenv.cfg"}),  // the parent's pyvenv.cfg does not count
+      dir("~/py2/.venv"),
+      dir("~/rust", {"Cargo.toml"}),
+      dir("~/rust/target"),
+      file("~/rust/target.bin"),
+      dir("~/swift", {"Package.swift"}),
+      dir("~/swift/.build"),
+      dir("~/swift/build"),
+      dir("~/dart", {"pubspec.yaml"}),
+      dir("~/dart/.dart_tool"),
+      dir("~/dart/build"),
+      dir("~/gradle", {"build.gradle.kts"}),
+      dir("~/gradle/build"),
+      dir("~/gradle/Build"),
+      dir("~/mono", {"package.json", "build.gradle"}),
+      dir("~/mono/build"),
+      dir("~/mono/node_modules"),
+  });
+  expectAssessments(tree, {
+                              {"~/code/web/node_modules", nodeModules},
+                              {"~/code/web/.next", nextBuild},
+                              {"~/code/web/.turbo", turbo},
+                              {"~/code/web/Pods", yourFilesFallback},
+                              {"~/code/web/target", yourFilesFallback},
+                              {"~/code/web/.build", yourFilesFallback},
+                              {"~/code/web/.dart_tool", yourFilesFallback},
+                              {"~/code/web/build", yourFilesFallback},
+                              {"~/code/web/Node_modules", yourFilesFallback},
+                              {"~/code/web/node_modules.txt", yourFilesFallback},
+                              {"~/code/plain/node_modules", yourFilesFallback},
+                              {"~/code/ios/Pods", pods},
+                              {"~/code/ios/pods", yourFilesFallback},
+                              {"~/py/.venv", pythonEnv},
+                              {"~/py/venv", pythonEnv},
+                              {"~/py/env", yourFilesFallback},
+                              {"~/py2/.venv", yourFilesFallback},
+                              {"~/rust/target", rustTarget},
+                              {"~/rust/target.bin", yourFilesFallback},
+                              {"~/swift/.build", swiftBuild},
+                              {"~/swift/build", yourFilesFallback},
+                              {"~/dart/.dart_tool", dartTool},
+                              {"~/dart/build", buildOutput},
+                              {"~/gradle/build", buildOutput},
+                              {"~/gradle/Build", yourFilesFallback},
+                              {"~/mono/build", buildOutput},
+                              {"~/mono/node_modules", nodeModules},
+                          });
+}
+
+TEST(RulesProjectFolders, OnlyOutsideLibraryAndHiddenTopLevelFoldersButInsideTheTrash) {
+  const Tree tree({
+      dir("~/.venv", {"pyvenv.cfg"}), dir("~/.Trash/x", {"package.json"}),
+      dir("~/.Trash/x/node_modules"), dir("~/.npm/x", {"package.json"}),
+      dir("~/.npm/x/node_modules"), dir("~/.cache/x", {"package.json"}),
+      dir("~/.cache/x/node_modules"), dir("~/Library/x", {"package.json"}),
+      dir("~/Library/x/node_modules"),
+      dir("~/Library/Application Support/App/proj", {"Cargo.toml"}),
+      dir("~/Library/Application Support/App/proj/target"), dir("~/code/web", {"package.json"}),
+      file("~/code/web/node_modules"),  // a file is never a project folder
+  });
+  expectAssessments(tree, {
+                              {"~/.venv", pythonEnv},
+                              {"~/.Trash/x/node_modules", nodeModules},
+                              {"~/.npm/x/node_modules", yourFilesFallback},
+                              {"~/.cache/x/node_modules", toolCacheFor("x")},
+                              {"~/Library/x/node_modules", managed},
+                              {"~/Library/Application Support/App/proj/target", dataFor("App")},
+                              {"~/code/web/node_modules", yourFilesFallback},
+                          });
+  // Without its marker a hidden .venv directly in the home folder is tool data.
+  expectAssessments(Tree({dir("~/.venv")}), {{"~/.venv", toolData}});
+}
+
+// ---- Places in the home folder -----------------------------------------------
+
+TEST(RulesHomePlaces, EveryRowHitAndJustMissed) {
+  const Tree tree({
+      dir("~/.Trash"),
+      file("~/.Trash/old.zip"),
+      dir("~/.trash"),
+      dir("~/Downloads"),
+      dir("~/Documents"),
+      file("~/Documents/report.pdf"),
+      dir("~/Desktop"),
+      dir("~/Pictures"),
+      dir("~/Movies"),
+      dir("~/Music"),
+      dir("~/Music/GarageBand"),
+      dir("~/downloads"),
+      dir("~/Library"),
+      dir("~/.cache"),
+      dir("~/.cache/pip"),
+      dir("~/.cache/pip/wheels"),
+      file("~/.cache/data.db"),
+      dir("~/.npm"),
+      dir("~/.npm/_cacache"),
+      dir("~/.npm/_logs"),
+      dir("~/.npm/x/_cacache"),
+      dir("~/.gradle/caches"),
+      dir("~/.gradle/Caches"),
+      dir("~/.cargo/registry"),
+      dir("~/.cargo/registry/cache"),
+      dir("~/.cargo/bin"),
+      dir("~/.android"),
+      dir("~/.android/avd"),
+      dir("~/.claude"),
+      dir("~/.claude/jobs"),
+      dir("~/.claude/jobs/j1"),
+      dir("~/.claude/projects"),
+      file("~/.zshrc"),
+      dir("~/.ssh"),
+      dir("~/Projects"),
+      dir("~/Applications"),
+  });
+  expectAssessments(tree, {
+                              {"~", homeFolder},
+                              {"~/.Trash", trashPlace},
+                              {"~/.Trash/old.zip", trashPlace},
+                              {"~/.trash", toolData},
+                              {"~/Downloads", yourFilesPlace},
+                              {"~/Documents", yourFilesPlace},
+                              {"~/Documents/report.pdf", yourFilesFallback},
+                              {"~/Desktop", yourFilesPlace},
+                              {"~/Pictures", yourFilesPlace},
+                              {"~/Movies", yourFilesPlace},
+                              {"~/Music", yourFilesPlace},
+                              {"~/Music/GarageBand", yourFilesFallback},
+                              {"~/downloads", yourFilesFallback},
+                              {"~/Library", libraryItself},
+                              {"~/.cache", toolCaches},
+                              {"~/.cache/pip", toolCacheFor("pip")},
+                              {"~/.cache/pip/wheels", toolCacheFor("pip")},
+                              {"~/.cache/data.db", toolCacheFor("data.db")},
+                              {"~/.npm", toolData},
+                              {"~/.npm/_cacache", npmCache},
+                              {"~/.npm/_logs", yourFilesFallback},
+                              {"~/.npm/x/_cacache", yourFilesFallback},
+                              {"~/.gradle", toolData},
+                              {"~/.gradle/caches", gradleCache},
+                              {"~/.gradle/Caches", yourFilesFallback},
+                              {"~/.cargo", toolData},
+                              {"~/.cargo/registry", cargoRegistry},
+                              {"~/.cargo/registry/cache", cargoRegistry},
+                              {"~/.cargo/bin", yourFilesFallback},
+                              {"~/.android", androidEmulators},
+                              {"~/.android/avd", yourFilesFallback},
+                              {"~/.claude", claudeCode},
+                              {"~/.claude/jobs", claudeJobs},
+                              {"~/.claude/jobs/j1", yourFilesFallback},
+                              {"~/.claude/projects", yourFilesFallback},
+                              {"~/.zshrc", toolData},
+                              {"~/.ssh", toolData},
+                              {"~/Projects", yourFilesFallback},
+                              {"~/Applications", yourFilesFallback},
+                          });
+}
+
+// ---- The Library folder ---------------------------------------------------------
+
+TEST(RulesLibrary, EveryRowHitAndJustMissed) {
+  const Tree tree({
+      dir("~/Library/Caches"),
+      dir("~/Library/Caches/com.example.editor"),
+      dir("~/Library/Caches/com.example.editor/data"),
+      file("~/Library/Caches/big.db"),
+      dir("~/Library/caches"),
+      dir("~/Library/Logs"),
+      dir("~/Library/Logs/DiagnosticReports"),
+      dir("~/Library/Logs/DiagnosticReports/old"),
+      dir("~/Library/Developer"),
+      dir("~/Library/Developer/Xcode"),
+      dir("~/Library/Developer/Xcode/DerivedData"),
+      dir("~/Library/Developer/Xcode/DerivedData/App-abc"),
+      dir("~/Library/Developer/Xcode/iOS DeviceSupport"),
+      dir("~/Library/Developer/Xcode/watchOS DeviceSupport"),
+      dir("~/Library/Developer/Xcode/tvOS DeviceSupport"),
+      dir("~/Library/Developer/Xcode/macOS DeviceSupport"),
+      dir("~/Library/Developer/Xcode/Archives"),
+      dir("~/Library/Developer/CoreSimulator"),
+      dir("~/Library/Developer/CoreSimulator/Caches"),
+      dir("~/Library/Developer/CoreSimulator/Devices"),
+      dir("~/Library/Developer/CoreSimulator/Devices/ABC"),
+      dir("~/Library/Developer/Other/Xcode/DerivedData"),
+      dir("~/Library/Application Support"),
+      dir("~/Library/Application Support/Foo"),
+      dir("~/Library/Application Support/Foo/db"),
+      dir("~/Library/Containers"),
+      dir("~/Library/Containers/com.apple.Notes"),
+      dir("~/Library/Containers/com.apple.Notes/Data"),
+      dir("~/Library/Containers/com.docker.docker"),
+      file("~/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"),
+      dir("~/Library/Group Containers"),
+      dir("~/Library/Group Containers/group.x"),
+      dir("~/Library/Group Containers/com.docker.docker/x"),
+      dir("~/Library/Containers/com.docker.dockerd"),
+      dir("~/Library/Android"),
+      dir("~/Library/Android/sdk"),
+      dir("~/Library/Mobile Documents"),
+      dir("~/Library/Mobile Documents/com~apple~CloudDocs"),
+      dir("~/Library/CloudStorage"),
+      dir("~/Library/Preferences"),
+      file("~/Library/Preferences/com.x.plist"),
+      dir("~/Library/Caches/Foo.app"),
+      dir("~/Library/Application Support/Foo/Helper.app"),
+  });
+  expectAssessments(
+      tree, {
+                {"~/Library", libraryItself},
+                {"~/Library/Caches", appCaches},
+                {"~/Library/Caches/com.example.editor", appCacheFor("com.example.editor")},
+                {"~/Library/Caches/com.example.editor/data", appCacheFor("com.example.editor")},
+                {"~/Library/Caches/big.db", appCacheFor("big.db")},
+                {"~/Library/caches", managed},
+                {"~/Library/Logs", logs},
+                {"~/Library/Logs/DiagnosticReports", logs},
+                {"~/Library/Logs/DiagnosticReports/old", logs},
+                {"~/Library/Developer", managed},
+                {"~/Library/Developer/Xcode", managed},
+                {"~/Library/Developer/Xcode/DerivedData", derivedData},
+                {"~/Library/Developer/Xcode/DerivedData/App-abc", derivedData},
+                {"~/Library/Developer/Xcode/iOS DeviceSupport", deviceSupport},
+                {"~/Library/Developer/Xcode/watchOS DeviceSupport", deviceSupport},
+                {"~/Library/Developer/Xcode/tvOS DeviceSupport", deviceSupport},
+                {"~/Library/Developer/Xcode/macOS DeviceSupport", managed},
+                {"~/Library/Developer/Xcode/Archives", archives},
+                {"~/Library/Developer/CoreSimulator", managed},
+                {"~/Library/Developer/CoreSimulator/Caches", simulatorCaches},
+                {"~/Library/Developer/CoreSimulator/Devices", simulatorDevices},
+                {"~/Library/Developer/CoreSimulator/Devices/ABC", simulatorDevices},
+                {"~/Library/Developer/Other/Xcode/DerivedData", managed},
+                {"~/Library/Application Support", appData},
+                {"~/Library/Application Support/Foo", dataFor("Foo")},
+                {"~/Library/Application Support/Foo/db", dataFor("Foo")},
+                {"~/Library/Containers", managed},
+                {"~/Library/Containers/com.apple.Notes", sandboxDataFor("com.apple.Notes")},
+                {"~/Library/Containers/com.apple.Notes/Data", sandboxDataFor("com.apple.Notes")},
+                {"~/Library/Containers/com.docker.docker", docker},
+                {"~/Library/Containers/com.docker.docker/Data", docker},
+                {"~/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw", docker},
+                {"~/Library/Group Containers", managed},
+                {"~/Library/Group Containers/group.x", sandboxDataFor("group.x")},
+                {"~/Library/Group Containers/com.docker.docker/x", docker},
+                {"~/Library/Containers/com.docker.dockerd", sandboxDataFor("com.docker.dockerd")},
+                {"~/Library/Android", androidSdk},
+                {"~/Library/Android/sdk", yourFilesFallback},
+                {"~/Library/Mobile Documents", cloudFiles},
+                {"~/Library/Mobile Documents/com~apple~CloudDocs", yourFilesFallback},
+                {"~/Library/CloudStorage", cloudFiles},
+                {"~/Library/Preferences", managed},
+                {"~/Library/Preferences/com.x.plist", managed},
+                {"~/Library/Caches/Foo.app", appBundle},
+                {"~/Library/Application Support/Foo/Helper.app", appBundle},
+            });
+}
+
+// ---- System paths -----------------------------------------------------------------
+
+TEST(RulesSystem, EveryRowHitAndJustMissed) {
+  const std::string assets = "/System/Library/AssetsV2/";
+  std::vector<Spec> specs = {
+      dir(assets + "com_apple_MobileAsset_iOSSimulatorRuntime"),
+      dir(assets + "com_apple_MobileAsset_iOSSimulatorRuntime/abc.asset"),
+      dir(assets + "com_apple_MobileAsset_Font7"),
+      dir(assets + "com_apple_MobileAssetSimulatorRuntime"),
+      dir(assets + "x/com_apple_MobileAsset_watchOSSimulatorRuntime"),
+      dir("/Applications"),
+      dir("/Applications/Safari.app"),
+      dir("/Applications/Safari.app/Contents"),
+      dir("/Applications/Utilities"),
+      file("/Applications/notes.app"),
+      dir("/Users"),
+      dir("/Users/other"),
+      dir("/Users/meg"),
+      dir("/System"),
+      dir("/System/Volumes"),
+      dir("/usr/local/bin/tool"),
+      dir("/private/var/folders/x"),
+      dir("/opt/homebrew/bin/git"),
+      dir("/Volumes/Backup"),
+      dir("/usr2"),
+      dir("/Opt"),
+  };
+  for (const char* p : {"/bin", "/sbin", "/Library", "/cores", "/etc", "/var", "/tmp"})
+    specs.push_back(dir(p));
+  const Tree tree(specs);
+  std::vector<Case> cases = {
+      {"/", systemFallback},
+      {assets + "com_apple_MobileAsset_iOSSimulatorRuntime", simulatorRuntimes},
+      {assets + "com_apple_MobileAsset_iOSSimulatorRuntime/abc.asset", simulatorRuntimes},
+      {assets + "com_apple_MobileAsset_Font7", systemFallback},
+      {assets + "com_apple_MobileAssetSimulatorRuntime", systemFallback},
+      {assets + "x/com_apple_MobileAsset_watchOSSimulatorRuntime", systemFallback},
+      {"/Applications", applications},
+      {"/Applications/Safari.app", appBundle},
+      {"/Applications/Safari.app/Contents", appBundle},
+      {"/Applications/Utilities", systemFallback},
+      {"/Applications/notes.app", systemFallback},
+      {"/Users", users},
+      {"/Users/other", systemFallback},
+      {"/Users/meg", systemFallback},
+      {"/System", macOS},
+      {"/System/Volumes", systemFallback},
+      {"/usr", systemPaths},
+      {"/usr/local/bin/tool", systemPaths},
+      {"/private", systemPaths},
+      {"/private/var/folders/x", systemPaths},
+      {"/opt", installedTools},
+      {"/opt/homebrew/bin/git", installedTools},
+      {"/Volumes/Backup", systemFallback},
+      {"/usr2", systemFallback},
+      {"/Opt", systemFallback},
+  };
+  for (const char* p : {"/bin", "/sbin", "/Library", "/cores", "/etc", "/var", "/tmp"})
+    cases.push_back({p, systemPaths});
+  expectAssessments(tree, cases);
+}
+
+// ---- Inheritance ------------------------------------------------------------------
+
+TEST(RulesAssess, InheritsOnlyFromTheFirstRuledAncestorWhenItIsOpaque) {
+  const Tree tree({
+      dir("~/code/web", {"package.json"}),
+      dir("~/code/web/node_modules/lodash/dist"),
+      dir("~/code/web/node_modules/electron/dist/Electron.app/Contents"),
+      file("~/Documents/notes.app"),
+      dir("~/Documents/Tools.app/Contents"),
+      // The Trash, with an app and a project folder inside.
+      dir("~/.Trash/Old.app/Contents/MacOS"),
+      dir("~/.Trash/proj", {"package.json"}),
+      dir("~/.Trash/proj/node_modules/x"),
+      dir("~/.Trash/proj/src"),
+      // Hidden top-level folders other than the Trash.
+      dir("~/.npm/x", {"package.json"}),
+      dir("~/.npm/x/node_modules/y"),
+      dir("~/.config/nvim/lazy"),
+  });
+  expectAssessments(tree,
+                    {
+                        {"~/code/web/node_modules/lodash/dist", nodeModules},
+                        {"~/code/web/node_modules/electron/dist/Electron.app", appBundle},
+                        {"~/code/web/node_modules/electron/dist/Electron.app/Contents", appBundle},
+                        {"~/code/web", yourFilesFallback},
+                        {"~/Documents/notes.app", yourFilesFallback},
+                        {"~/Documents/Tools.app", appBundle},
+                        {"~/Documents/Tools.app/Contents", appBundle},
+                        {"~/.Trash/Old.app", appBundle},
+                        {"~/.Trash/Old.app/Contents/MacOS", appBundle},
+                        {"~/.Trash/proj", trashPlace},
+                        {"~/.Trash/proj/node_modules", nodeModules},
+                        {"~/.Trash/proj/node_modules/x", nodeModules},
+                        {"~/.Trash/proj/src", trashPlace},
+                        {"~/.npm/x/node_modules", yourFilesFallback},
+                        {"~/.npm/x/node_modules/y", yourFilesFallback},
+                        {"~/.config", toolData},
+                        {"~/.config/nvim/lazy", yourFilesFallback},
+                    });
+}
+
+TEST(RulesAssess, ClimbingStopsAtTheScansRoot) {
+  // The same entries assessed in scans rooted below the folder that would
+  // decide for them: nothing above the root is in the tree.
+  const Tree trashScan({dir("/Users/me/.Trash/box/stuff")}, "/Users/me/.Trash/box");
+  expectAssessments(trashScan, {{"/Users/me/.Trash/box/stuff", yourFilesFallback},
+                                {"/Users/me/.Trash/box", yourFilesFallback}});
+  const Tree usrScan({dir("/usr/local/bin")}, "/usr/local");
+  expectAssessments(usrScan, {{"/usr/local/bin", systemFallback}});
+  const Tree projects({dir("/Users/me/Projects/x/y")}, "/Users/me/Projects");
+  expectAssessments(projects, {{"/Users/me/Projects/x/y", yourFilesFallback}});
+  // A scan of the home folder itself: its root is the home folder.
+  const Tree home({dir("/Users/me/Library/Logs/x")}, "/Users/me");
+  expectAssessments(home, {{"/Users/me", homeFolder}, {"/Users/me/Library/Logs/x", logs}});
+}
+
+TEST(RulesAssess, NamesAndPathsCompareUnderCanonicalEquivalence) {
+  // Home written precomposed, the tree decomposed (as a file system may give it).
+  const std::string decomposedHome = "/Users/Jose\u0301";
+  const Tree tree({
+      dir(decomposedHome + "/Library/Application Support/Cafe\u0301"),
+      dir(decomposedHome + "/Library/Caches/x"),
+      dir(decomposedHome + "/.Trash"),
+  });
+  expectAssessments(
+      tree,
+      {
+          {decomposedHome, homeFolder},
+          // The name goes into the texts exactly as it is stored.
+          {decomposedHome + "/Library/Application Support/Cafe\u0301", dataFor("Cafe\u0301")},
+          {decomposedHome + "/Library/Caches/x", appCacheFor("x")},
+          {decomposedHome + "/.Trash", trashPlace},
+      },
+      "/Users/Jos\u00e9");
+}
+
+// ---- The safe-to-delete collection -----------------------------------------------
+
+struct Found {
+  std::string path;
+  std::string kind;
+  bool operator==(const Found&) const = default;
+};
+
+std::vector<Found> collect(const Rules& rules, const NodePtr& start) {
+  std::vector<Found> out;
+  for (const Rules::Entry& e : rules.reclaimable(start)) {
+    EXPECT_EQ(e.assessment.verdict, safe);
+    EXPECT_EQ(e.assessment.remedy, Remedy::trash());
+    EXPECT_TRUE(e.assessment.opaque);
+    out.push_back({e.node->path(), e.assessment.kind});
+  }
+  return out;
+}
+
+std::string show(const std::vector<Found>& list) {
+  std::string out;
+  for (const Found& f : list) out += f.path + " [" + f.kind + "]\n";
+  return out;
+}
+
+#define EXPECT_COLLECTED(rules, start, ...)             \
+  do {                                                  \
+    std::vector<Found> want = __VA_ARGS__;              \
+    std::vector<Found> got = collect((rules), (start)); \
+    EXPECT_EQ(show(got), show(want));                   \
+  } while (0)
+
+TEST(RulesReclaimable, WholeMachineLargestFirstNeverNested) {
+  const Tree tree({
+      dir("/Applications/Xcode.app/Contents/Developer/node_modules"),
+      dir("/usr/local/lib/node_modules"),
+      dir("/opt/homebrew/var/cache"),
+      dir("/private/var/folders"),
+      dir("/System/Library/Caches"),
+      dir("~/code/web", {"package.json"}),
+      dir("~/code/web/node_modules", 900),
+      dir("~/code/web/node_modules/pkg", {"package.json"}),
+      dir("~/code/web/node_modules/pkg/node_modules", 100),
+      dir("~/code/web/.next", 300),
+      dir("~/code/app", {"build.gradle"}),
+      dir("~/code/app/build", 300),
+      dir("~/.Trash", 5000),
+      dir("~/.Trash/proj", {"package.json"}),
+      dir("~/.Trash/proj/node_modules", 4000),
+      dir("~/.cache", 800),
+      dir("~/.cache/pip", 700),
+      file("~/.cache/file.bin", 100),
+      dir("~/.npm/_cacache", 600),
+      dir("~/Library/Caches", 2000),
+      dir("~/Library/Caches/com.example.editor", 1200),
+      file("~/Library/Caches/big.db", 5000),
+      dir("~/Library/Caches/Tool.app", 3000),
+      dir("~/Library/Logs", 50),
+      dir("~/Library/Application Support/Foo/Caches"),
+      dir("~/Library/Containers/com.docker.docker", 9000),
+      dir("~/Documents/Tools.app/node_modules"),
+  });
+  const Rules rules{std::string(kHome)};
+  EXPECT_COLLECTED(
+      rules, tree.root,
+      {
+          {"/Users/me/Library/Caches/com.example.editor", "Cache for com.example.editor"},
+          {"/Users/me/code/web/node_modules", "Node.js dependencies"},
+          {"/Users/me/.cache/pip", "Cache for pip"},
+          {"/Users/me/.npm/_cacache", "npm cache"},
+          {"/Users/me/code/web/.next", "Next.js build output"},
+          {"/Users/me/code/app/build", "Build output"},
+          {"/Users/me/Library/Logs", "Logs"},
+      });
+}
+
+TEST(RulesReclaimable, EqualSizesKeepWalkOrder) {
+  const Tree tree({
+      dir("~/a", {"package.json"}),
+      dir("~/a/node_modules", 10),
+      dir("~/a/sub", {"Cargo.toml"}),
+      dir("~/a/sub/target", 20),
+      dir("~/a/.next", 10),
+      dir("~/b", {"package.json"}),
+      dir("~/b/node_modules", 20),
+      dir("~/c", {"package.json"}),
+      dir("~/c/node_modules", 10),
+  });
+  const Rules rules{std::string(kHome)};
+  EXPECT_COLLECTED(rules, tree.root,
+                   {
+                       {"/Users/me/a/sub/target", "Rust build output"},
+                       {"/Users/me/b/node_modules", "Node.js dependencies"},
+                       {"/Users/me/a/node_modules", "Node.js dependencies"},
+                       {"/Users/me/a/.next", "Next.js build output"},
+                       {"/Users/me/c/node_modules", "Node.js dependencies"},
+                   });
+}
+
+TEST(RulesReclaimable, StartingPoints) {
+  const Tree tree({
+      dir("~/code/web", {"package.json"}),
+      dir("~/code/web/node_modules/lodash/dist", 10),
+      dir("~/code/web/node_modules/react", {"package.json"}),
+      dir("~/code/web/node_modules/react/node_modules/x", 5),
+      file("~/Library/Caches/big.db", 70),
+      file("~/Documents/big.iso", 90),
+      dir("~/.Trash/x", {"package.json"}),
+      dir("~/.Trash/x/node_modules", 3),
+      dir("~/Documents/plain"),
+  });
+  const Rules rules{std::string(kHome)};
+  // A start inside an opaque safe entry: the start has no rule of its own, and
+  // what lies below is looked at on its own rules only.
+  EXPECT_COLLECTED(rules, tree["~/code/web/node_modules/lodash"], {});
+  EXPECT_COLLECTED(
+      rules, tree["~/code/web/node_modules/react"],
+      {{"/Users/me/code/web/node_modules/react/node_modules", "Node.js dependencies"}});
+  // A start at a file checks only that file's own rule.
+  EXPECT_COLLECTED(rules, tree["~/Library/Caches/big.db"],
+                   {{"/Users/me/Library/Caches/big.db", "Cache for big.db"}});
+  EXPECT_COLLECTED(rules, tree["~/Documents/big.iso"], {});
+  // Files are never visited from a folder.
+  EXPECT_COLLECTED(rules, tree["~/Library/Caches"], {});
+  // The Trash is opaque and not safe to move: nothing inside it is collected.
+  EXPECT_COLLECTED(rules, tree["~/.Trash"], {});
+  // Starting below the Trash, the project rules apply again.
+  EXPECT_COLLECTED(rules, tree["~/.Trash/x"],
+                   {{"/Users/me/.Trash/x/node_modules", "Node.js dependencies"}});
+  // Nothing recognised gives an empty list.
+  EXPECT_COLLECTED(rules, tree["~/Documents/plain"], {});
+  EXPECT_TRUE(rules.reclaimable(nullptr).empty());
+}
+
+TEST(RulesReclaimable, WalksIntoLibraryDeveloperForXcodesSafeFolders) {
+  const Tree tree({
+      dir("~/Library/Developer", 1000),
+      dir("~/Library/Developer/Xcode", 900),
+      dir("~/Library/Developer/Xcode/DerivedData", 400),
+      dir("~/Library/Developer/Xcode/Archives", 300),
+      dir("~/Library/Developer/Xcode/iOS DeviceSupport", 200),
+      dir("~/Library/Developer/Xcode/UserData/Previews", 5),
+      dir("~/Library/Developer/CoreSimulator/Devices", 90),
+      dir("~/Library/Developer/CoreSimulator/Devices/A/data/Library/Caches", 10),
+      dir("~/Library/Developer/CoreSimulator/Caches", 80),
+      dir("~/Library/Developer/Toolchains/x.app"),
+      dir("~/Library/Preferences/Developer/Xcode/DerivedData", 70),
+      dir("~/Library/Containers/x/Data/Library/Developer/Xcode/DerivedData", 60),
+  });
+  const Rules rules{std::string(kHome)};
+  const std::vector<Found> xcode = {
+      {"/Users/me/Library/Developer/Xcode/DerivedData", "Xcode build output"},
+      {"/Users/me/Library/Developer/Xcode/iOS DeviceSupport", "Device debugging files"},
+      {"/Users/me/Library/Developer/CoreSimulator/Caches", "Simulator caches"},
+  };
+  EXPECT_COLLECTED(rules, tree.root, xcode);
+  EXPECT_COLLECTED(rules, tree["~/Library"], xcode);
+  EXPECT_COLLECTED(rules, tree["~/Library/Developer"], xcode);
+  EXPECT_COLLECTED(rules, tree["~/Library/Developer/Xcode"], {xcode[0], xcode[1]});
+  // Only the collection looks inside; the assessments are unchanged.
+  expectAssessments(tree, {{"~/Library/Developer", managed},
+                           {"~/Library/Developer/Xcode", managed},
+                           {"~/Library/Developer/Xcode/UserData/Previews", managed}});
+}
+
+}  // namespace
+}  // namespace velto

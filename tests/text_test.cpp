@@ -1,0 +1,176 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto {
+namespace {
+
+// "é" precomposed (NFC) and as e + combining acute (NFD).
+const std::string kEAcuteNfc = "\xC3\xA9";
+const std::string kEAcuteNfd = "e\xCC\x81";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(TextAscii, DetectsHighBytesAnywhere) {
+  EXPECT_TRUE(text::isAscii(""));
+  EXPECT_TRUE(text::isAscii("plain /path with spaces~"));
+  // A high byte at every position of a string longer than one 8-byte word.
+  std::string s(21, 'a');
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::string t = s;
+    t[i] = '\x80';
+    EXPECT_FALSE(text::isAscii(t)) << i;
+  }
+}
+
+TEST(TextRepair, ValidInputUnchangedInvalidBecomesReplacement) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {kEAcuteNfc + kEAcuteNfd + "\xF0\x9F\x98\x80", kEAcuteNfc + kEAcuteNfd + "\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + kReplacement + "b"},
+      {"\x80\x80", kReplacement + kReplacement},  // lone continuations: one each
+      {"\xC3", kReplacement},                     // truncated at the end
+      {"\xE2\x82"
+       "x",
+       kReplacement + "x"},                                          // truncated 3-byte: one U+FFFD
+      {"\xC0\xAF", kReplacement + kReplacement},                     // overlong "/"
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // surrogate
+      {"\xF4\x90\x80\x80", std::string() + kReplacement + kReplacement + kReplacement +
+                               kReplacement},  // above U+10FFFF
+      {"\xF0\x9F\x98"
+       "a",
+       kReplacement + "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::repairUtf8(c.in), c.out) << c.in;
+}
+
+TEST(TextEquivalence, ComparesCanonicalForms) {
+  EXPECT_EQ(text::nfc(kEAcuteNfd), kEAcuteNfc);
+  EXPECT_EQ(text::nfc("caf" + kEAcuteNfd + "/x"), "caf" + kEAcuteNfc + "/x");
+  EXPECT_EQ(text::nfc("plain"), "plain");
+
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"abc", "abc", true},
+      {"abc", "abd", false},
+      {"abc", "ABC", false},
+      {kEAcuteNfc, kEAcuteNfd, true},
+      {"caf" + kEAcuteNfc, "caf" + kEAcuteNfd, true},
+      {kEAcuteNfc, "e", false},
+      {"K", "\xE2\x84\xAA", true},  // KELVIN SIGN is canonically "K"
+      {"\xFF", "\xFE", true},       // both repair to U+FFFD
+      {"\xFF", kReplacement, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::equal(c.a, c.b), c.equal) << c.a << " | " << c.b;
+    EXPECT_EQ(text::equal(c.b, c.a), c.equal) << c.b << " | " << c.a;
+  }
+}
+
+TEST(TextEquivalence, PrefixesAndSuffixes) {
+  struct Case {
+    std::string s, prefix;
+    bool starts;
+  };
+  const Case prefixes[] = {
+      {"/Users/me/x", "/Users/me/", true},
+      {"/Users/me", "/Users/me/", false},
+      {"/Users/me/x", "", true},
+      {"/Users/caf" + kEAcuteNfd + "/x", "/Users/caf" + kEAcuteNfc + "/", true},
+      {"/Users/caf" + kEAcuteNfc + "/x", "/Users/caf" + kEAcuteNfd, true},
+      // A base letter is not a prefix of the same letter with an accent.
+      {kEAcuteNfd + "x", "e", false},
+      {kEAcuteNfc, "e", false},
+  };
+  for (const Case& c : prefixes) EXPECT_EQ(text::startsWith(c.s, c.prefix), c.starts) << c.s;
+
+  EXPECT_TRUE(text::endsWith("name.app", ".app"));
+  EXPECT_FALSE(text::endsWith("name.ap", ".app"));
+  EXPECT_TRUE(text::endsWith("caf" + kEAcuteNfd, kEAcuteNfc));
+  EXPECT_TRUE(text::endsWith("caf" + kEAcuteNfc, "f" + kEAcuteNfd));
+  // A combining accent alone is not a suffix of the composed letter.
+  EXPECT_FALSE(text::endsWith("caf" + kEAcuteNfc, "\xCC\x81"));
+}
+
+TEST(TextEquivalence, AfterPrefixCutsByCharacters) {
+  struct Case {
+    std::string s, prefix;
+    std::optional<std::string> rest;
+  };
+  const Case cases[] = {
+      {"/home/u/Music", "/home/u/", "Music"},
+      {"/home/u/", "/home/u/", ""},
+      {"/home/uv/Music", "/home/u/", std::nullopt},
+      {"/home/u", "/home/u/", std::nullopt},
+      // Prefix and text in different normal forms.
+      {"/home/Ren" + kEAcuteNfd + "/x", "/home/Ren" + kEAcuteNfc + "/", "x"},
+      {"/home/Ren" + kEAcuteNfc + "/x", "/home/Ren" + kEAcuteNfd + "/", "x"},
+      // The text after the cut keeps its own bytes when nothing joins across it.
+      {"/home/u/" + kEAcuteNfd, "/home/u/", kEAcuteNfd},
+      // An accent after the cut would join the prefix's last letter.
+      {"/home/e" + std::string("\xCC\x81"), "/home/e", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::afterPrefix(c.s, c.prefix), c.rest) << c.s;
+}
+
+TEST(TextLower, SimpleMappingPerCodePoint) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Library/Caches", "library/caches"},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // Été
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},    // ΣΑ -> σα (no final form)
+      {"Stra\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},              // ß stays one code point
+      {"\xC4\xB0", "i"},  // İ -> i, simple mapping
+      {"A\xFF", "a" + kReplacement},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::lower(c.in), c.out) << c.in;
+}
+
+TEST(TextTrim, SpaceSeparatorsAndTabsButNotLineBreaks) {
+  const std::string nbsp = "\xC2\xA0";
+  const std::string ideographic = "\xE3\x80\x80";
+  const std::string lineSeparator = "\xE2\x80\xA8";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {" \t/Applications\t ", "/Applications"},
+      {nbsp + ideographic + "a b" + "\xE2\x80\x83", "a b"},  // NBSP, U+3000, EM SPACE
+      {"\n/x\r\n", "\n/x\r\n"},
+      {" " + lineSeparator + " x ", lineSeparator + " x"},
+      {" \xFF ", kReplacement},
+      {" caf" + kEAcuteNfd + " ", "caf" + kEAcuteNfd},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+}
+
+TEST(TextLength, CountsCodePoints) {
+  EXPECT_EQ(text::length(""), 0u);
+  EXPECT_EQ(text::length("abc"), 3u);
+  EXPECT_EQ(text::length(kEAcuteNfc), 1u);
+  EXPECT_EQ(text::length(kEAcuteNfd), 2u);
+  EXPECT_EQ(text::length("\xF0\x9F\x98\x80x"), 2u);
+  EXPECT_EQ(text::length("\xE2\x82x"), 2u);  // a broken sequence counts as one U+FFFD
+}
+
+}  // namespace
+}  // namespace velto
