@@ -90,8 +90,12 @@ int main(int argc, char** argv) {
 
   // SIGINT and SIGTERM are taken by one thread of our own (every thread
   // started later inherits the mask), which asks the main queue to stop:
-  // nothing async-signal-unsafe runs in a handler. Writes to a closed stdout
-  // fail instead of ending the app.
+  // nothing async-signal-unsafe runs in a handler. Their dispositions are
+  // reset first, since a shell starts background jobs with SIGINT ignored
+  // and Ctrl-C should still quit. Writes to a closed stdout fail instead of
+  // ending the app.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t quit;
   sigemptyset(&quit);
   sigaddset(&quit, SIGINT);
