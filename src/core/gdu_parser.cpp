@@ -1,7 +1,11 @@
 #include "gdu_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "text.h"
@@ -21,28 +25,68 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-// The position right after the last occurrence of `key` in [begin, end), or
-// nullptr. Searched from the end: in gdu's lines the sizes sit near the end,
-// after the name.
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The position right after the last occurrence of `key` (8 bytes: a quoted
+// key and its colon) in [begin, end), or nullptr. Searched from the end: in
+// gdu's lines the sizes sit near the end, after the name, so this touches a
+// few dozen bytes.
 const char* afterLastKey(const char* begin, const char* end, std::string_view key) {
-  const std::size_t n = key.size();
-  const char last = key.back();  // ':' for both number keys
+  static_assert(kDsizeKey.size() == 8 && kItemsKey.size() == 8);
+  const std::uint64_t wanted = load8(key.data());
   const char* p = end;
-  while (p - begin >= static_cast<std::ptrdiff_t>(n)) {
-    const void* hit = memrchr(begin + n - 1, last, static_cast<std::size_t>(p - (begin + n - 1)));
-    if (hit == nullptr) return nullptr;
-    const char* colon = static_cast<const char*>(hit);
-    if (std::memcmp(colon + 1 - n, key.data(), n - 1) == 0) return colon + 1;
-    p = colon;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time from the end, candidates found by their colon.
+  const __m128i colon = _mm_set1_epi8(':');
+  while (p - begin >= 16) {
+    const char* block = p - 16;
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), colon)));
+    while (mask != 0) {
+      const int bit = 31 - __builtin_clz(mask);
+      const char* at = block + bit;
+      if (at - begin >= 7 && load8(at - 7) == wanted) return at + 1;
+      mask &= ~(1u << bit);
+    }
+    p = block;
+  }
+#endif
+  for (const char* at = p - 1; at - begin >= 7; --at) {
+    if (*at == ':' && load8(at - 7) == wanted) return at + 1;
   }
   return nullptr;
+}
+
+// Whether `key` occurs in [begin, end). Candidates are found by the key's
+// rarest byte ('_' in "read_error"), so a line costs one pass of compares.
+bool containsKey(const char* begin, const char* end, std::string_view key) {
+  static_assert(kReadErrorKey[5] == '_');
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(key.size());
+  if (end - begin < n) return false;
+  const char* first = begin + 5;   // where the '_' of the earliest match would sit
+  const char* last = end - n + 5;  // and of the latest
+  for (const char* p = first; p <= last;) {
+    const char* hit =
+        static_cast<const char*>(std::memchr(p, '_', static_cast<std::size_t>(last - p + 1)));
+    if (hit == nullptr) return false;
+    if (std::memcmp(hit - 5, key.data(), key.size()) == 0) return true;
+    p = hit + 1;
+  }
+  return false;
 }
 
 // The decimal number starting at `p`: digits only, fitting int64. nullopt when
 // the first byte is not a digit or the value overflows.
 std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
   if (p >= end || *p < '0' || *p > '9') return std::nullopt;
+  // Eighteen digits always fit; only longer numbers need overflow checks.
   std::int64_t value = 0;
+  const char* safe = end - p > 18 ? p + 18 : end;
+  for (; p < safe && *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     if (__builtin_mul_overflow(value, 10, &value) ||
         __builtin_add_overflow(value, *p - '0', &value)) {
@@ -69,6 +113,11 @@ std::string lastComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool startsWithNamePrefix(const char* begin, const char* end) {
+  static_assert(kNamePrefix.size() == 9);
+  return end - begin > 9 && load8(begin) == load8(kNamePrefix.data()) && begin[8] == '"';
+}
+
 // Fast rule: the raw bytes of the name when the entry starts with {"name":"
 // and the closing quote is found. `escaped` tells whether a backslash occurs.
 struct RawName {
@@ -77,11 +126,7 @@ struct RawName {
 };
 
 std::optional<RawName> fastName(const char* begin, const char* end) {
-  const std::size_t length = static_cast<std::size_t>(end - begin);
-  if (length <= kNamePrefix.size() ||
-      std::memcmp(begin, kNamePrefix.data(), kNamePrefix.size()) != 0) {
-    return std::nullopt;
-  }
+  if (!startsWithNamePrefix(begin, end)) return std::nullopt;
   const char* start = begin + kNamePrefix.size();
   const char* quote =
       static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end - start)));
@@ -158,15 +203,10 @@ GduParser::GduParser(Limits limits, std::optional<std::string> rootPath)
 
 void GduParser::feed(std::string_view bytes) {
   if (failure_) return;
-  const char* p = bytes.data();
+  const char* p = bytes.data();  // where the current line starts
   const char* const end = p + bytes.size();
-  while (p < end) {
-    const char* lf =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (lf == nullptr) {
-      carry_.append(p, end);
-      return;
-    }
+  // Processes the line that ends at `lf`; false once a failure froze us.
+  auto endLine = [&](const char* lf) {
     if (carry_.empty()) {
       line(p, lf);
     } else {
@@ -174,9 +214,36 @@ void GduParser::feed(std::string_view bytes) {
       line(carry_.data(), carry_.data() + carry_.size());
       carry_.clear();
     }
-    if (failure_) return;  // the first failure freezes the parser
     p = lf + 1;
+    return !failure_;
+  };
+  const char* scanned = p;  // no LF before this, after p
+#if defined(__SSE2__)
+  // Lines are short: one mask of LF positions per 64 bytes, then each line in
+  // it, costs less than a search call per line.
+  const __m128i lf = _mm_set1_epi8('\n');
+  auto mask16 = [&](const char* at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lf))));
+  };
+  for (; end - scanned >= 64; scanned += 64) {
+    std::uint64_t mask = mask16(scanned) | mask16(scanned + 16) << 16 | mask16(scanned + 32) << 32 |
+                         mask16(scanned + 48) << 48;
+    while (mask != 0) {
+      const char* at = scanned + __builtin_ctzll(mask);
+      mask &= mask - 1;
+      if (!endLine(at)) return;
+    }
   }
+#endif
+  while (scanned < end) {
+    const char* at = static_cast<const char*>(
+        std::memchr(scanned, '\n', static_cast<std::size_t>(end - scanned)));
+    if (at == nullptr) break;
+    if (!endLine(at)) return;
+    scanned = p;
+  }
+  carry_.append(p, end);
 }
 
 std::expected<NodePtr, GduParser::Failure> GduParser::finish() {
@@ -231,8 +298,7 @@ void GduParser::folder(const char* begin, const char* end) {
     failure_ = Failure::tooDeep(lines_);
     return;
   }
-  const std::string_view entry(begin, static_cast<std::size_t>(end - begin));
-  if (entry.find(kReadErrorKey) != std::string_view::npos) ++unreadable_;
+  if (containsKey(begin, end, kReadErrorKey)) ++unreadable_;
 
   // Without a "dsize" key the folder's total is unknown until it closes, so a
   // folder under a listed one gets a provisional node and is decided then.
@@ -284,15 +350,34 @@ void GduParser::file(const char* begin, const char* end) {
   if (top.node == nullptr) return;
 
   if (size < limits_.minFile) {
-    // Small files only matter as project markers; the name is compared raw.
-    auto raw = fastName(begin, end);
-    if (!raw || raw->escaped || raw->bytes.size() < Markers::minFileNameLength ||
-        raw->bytes.size() > Markers::maxFileNameLength) {
-      return;
+    // Small files only matter as project markers. The fast rule, but only as
+    // far as the longest marker name: a longer or escaped name cannot match.
+    if (!startsWithNamePrefix(begin, end)) return;
+    const char* name = begin + kNamePrefix.size();
+    static_assert(Markers::maxFileNameLength == 16);
+    std::size_t length = 0;
+#if defined(__SSE2__)
+    if (end - name > 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+      length = stops == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stops));
+      if (name[length] != '"') return;
+    } else
+#endif
+    {
+      const char* limit = std::min(end, name + Markers::maxFileNameLength + 1);
+      const char* p = name;
+      while (p < limit && *p != '"' && *p != '\\') ++p;
+      if (p == limit || *p != '"') return;
+      length = static_cast<std::size_t>(p - name);
     }
-    const char c = raw->bytes.front();
-    if (c != 'p' && c != 'C' && c != 'P' && c != 'b') return;
-    if (auto marker = Markers::byFileName(raw->bytes)) top.node->markers.insert(*marker);
+    if (length < Markers::minFileNameLength) return;
+    const char c = *name;
+    if (c != 'p' && c != 'C' && c != 'P' && c != 'b') return;  // no marker starts otherwise
+    if (auto marker = Markers::byFileName(std::string_view(name, length))) {
+      top.node->markers.insert(*marker);
+    }
     return;
   }
   auto name = entryName(begin, end);
