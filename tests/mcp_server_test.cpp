@@ -159,6 +159,32 @@ TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
   EXPECT_TRUE(host->calls.empty());  // listing tools never touches the app
 }
 
+// The tools/list reply is assembled around a catalogue written once; its
+// bytes must be those of the whole reply dumped, whatever the id holds, and an
+// id too deep to write must still mean no reply.
+TEST(MCPServerHandle, ToolsListBytesAreThoseOfTheWholeReplyDumped) {
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "[";
+  for (int i = 0; i < 600; ++i) deep += "]";
+  const std::string ids[] = {"0",
+                             "-12",
+                             "1.5",
+                             R"("")",
+                             R"("a/b")",
+                             "true",
+                             R"("é\u2028\n")",
+                             R"({"z":[1,{"a":null}],"b":2})",
+                             "[[[[[[[[[[[[1]]]]]]]]]]]]",
+                             deep};
+  MCPServer server = offlineServer();
+  for (const std::string& id : ids) {
+    const std::string message = R"({"method":"tools/list","id":)" + id + "}";
+    Value whole = Value::object({{"jsonrpc", "2.0"}, {"id", parsed(id)}});
+    whole["result"] = Value::object({{"tools", MCPServer::tools()}});
+    EXPECT_EQ(server.handle(message), json::dump(whole)) << message.substr(0, 80);
+  }
+}
+
 TEST(MCPServerHandle, AToolFailureIsAResultMarkedIsError) {
   auto host = std::make_shared<test::FakeHost>();
   MCPServer server(host, Rules("/Users/me"));

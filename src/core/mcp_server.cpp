@@ -38,6 +38,13 @@ const Value& objectMember(const Value& object, const char* key) {
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
+// The catalogue as the writer writes it. It never changes, so it is written
+// once; a tools/list reply is then put together around it (see handle).
+const std::string& serializedTools() {
+  static const std::string text = json::dump(toolCatalogue()).value_or("[]");
+  return text;
+}
+
 std::string stringMember(const Value& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -92,7 +99,16 @@ std::optional<std::string> MCPServer::handle(std::string_view message) {
     } else if (method == "ping") {
       reply["result"] = Value::object();
     } else if (method == "tools/list") {
-      reply["result"] = Value::object({{"tools", tools()}});
+      // Byte for byte what dumping the whole reply gives, without copying and
+      // writing the catalogue every time: the writer orders members by name,
+      // so "result" comes last, after the envelope's "id" and "jsonrpc"; and
+      // the envelope is dumped whole, so an id the writer refuses still means
+      // no reply.
+      std::optional<std::string> line = json::dump(reply);
+      if (!line || line->empty() || line->back() != '}') return std::nullopt;
+      line->pop_back();
+      line->append(R"(,"result":{"tools":)").append(serializedTools()).append("}}");
+      return line;
     } else if (method == "tools/call") {
       const std::string name = stringMember(params, "name");
       const Value& arguments = objectMember(params, "arguments");
