@@ -107,6 +107,13 @@ TEST(MCPServerHandle, AnswersEachMessageAsTheProtocolSays) {
     EXPECT_EQ(got, parsed(*c.reply)) << c.message << "\n got " << *reply;
     EXPECT_EQ(got.size(), 3u) << "envelope of " << c.message;
   }
+  // A message parsed by the caller gets the very same bytes.
+  for (const auto& c : cases) {
+    std::optional<Value> message = json::parse(c.message);
+    if (message) {
+      EXPECT_EQ(server.handleParsed(*message), server.handle(c.message)) << c.message;
+    }
+  }
 }
 
 TEST(MCPServerHandle, InitializeEchoesAStringProtocolVersion) {
@@ -211,6 +218,25 @@ TEST(MCPServerHandle, AReleasedHostReadsAsNotOpen) {
   Value reply = parsed(
       server.handle(R"({"id":1,"method":"tools/call","params":{"name":"scan"}})").value_or(""));
   EXPECT_EQ(reply["result"], notOpenResult());
+}
+
+// Without a host the dispatcher answers a call itself, without calling: its
+// text must be the one call throws, for any name.
+TEST(MCPServerHandle, WithoutAHostTheAnswerIsWhatCallThrows) {
+  MCPServer server = offlineServer();
+  EXPECT_EQ(MCPServer::notOpen, kNotOpen);
+  for (const char* name : {"disk_overview", "scan", "no_such_tool", ""}) {
+    std::string thrown;
+    try {
+      server.call(name, Value::object());
+    } catch (const MCPServer::ToolProblem& problem) {
+      thrown = problem.message;
+    }
+    EXPECT_EQ(thrown, kNotOpen) << name;
+    const std::string message =
+        std::string(R"({"id":1,"method":"tools/call","params":{"name":")") + name + "\"}}";
+    EXPECT_EQ(parsed(server.handle(message).value_or(""))["result"], notOpenResult()) << name;
+  }
 }
 
 TEST(MCPServerHandle, AnUnwritableReplyIsNoReply) {

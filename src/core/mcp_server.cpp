@@ -69,15 +69,22 @@ const std::string_view MCPServer::instructions =
 
 const json::Value& MCPServer::tools() { return toolCatalogue(); }
 
+const std::string_view MCPServer::notOpen =
+    "Velto is not open. Ask the person to open the Velto app, then try again.";
+
 std::optional<std::string> MCPServer::handle(std::string_view message) {
+  std::optional<Value> parsed = json::parse(message);
+  // Anything that is not JSON gets the reply of JSON that is not an object.
+  return handleParsed(parsed ? std::move(*parsed) : Value());
+}
+
+std::optional<std::string> MCPServer::handleParsed(json::Value request) {
   try {
-    std::optional<Value> parsed = json::parse(message);
-    if (!parsed || !parsed->is_object()) {
+    if (!request.is_object()) {
       Value reply = envelope(nullptr);
       reply["error"] = errorObject(-32700, "Parse error");
       return json::dump(reply);
     }
-    Value& request = *parsed;
     auto idIt = request.find("id");
     if (idIt == request.end() || idIt->is_null()) return std::nullopt;  // a notification
 
@@ -113,14 +120,20 @@ std::optional<std::string> MCPServer::handle(std::string_view message) {
       const std::string name = stringMember(params, "name");
       const Value& arguments = objectMember(params, "arguments");
       Value result;
-      try {
-        result = textResult(call(name, arguments), false);
-      } catch (const ToolProblem& problem) {
-        result = textResult(problem.message, true);
-      } catch (const std::exception& error) {
-        result = textResult(error.what(), true);
-      } catch (...) {
-        result = textResult("Unknown error.", true);
+      if (host.expired()) {
+        // call's first rule, answered here without the cost of throwing it:
+        // the front end's offline server gives this answer to every call.
+        result = textResult(std::string(notOpen), true);
+      } else {
+        try {
+          result = textResult(call(name, arguments), false);
+        } catch (const ToolProblem& problem) {
+          result = textResult(problem.message, true);
+        } catch (const std::exception& error) {
+          result = textResult(error.what(), true);
+        } catch (...) {
+          result = textResult("Unknown error.", true);
+        }
       }
       reply["result"] = std::move(result);
     } else {
