@@ -103,10 +103,15 @@ bool handshake(Child& child) {
   return reply && replyId(*reply) == 0 && child.writeAll(kInitialized);
 }
 
+struct Rate {
+  double perSecond = 0;      // messages per second of wall-clock time, 0 on failure
+  double cpuPerMessage = 0;  // the server's CPU seconds per message
+};
+
 // Writes `count` requests (the bodies in turn, ids from `firstId`) from a
-// writer thread while this thread reads the replies. Messages per second, or
-// 0 when a reply is missing, repeated or unknown.
-double flood(Child& child, const std::vector<std::string>& bodies, int count, long long firstId) {
+// writer thread while this thread reads the replies. perSecond is 0 when a
+// reply is missing, repeated or unknown.
+Rate flood(Child& child, const std::vector<std::string>& bodies, int count, long long firstId) {
   std::string requests;
   requests.reserve(static_cast<std::size_t>(count) * 160);
   for (int i = 0; i < count; ++i) {
@@ -117,6 +122,7 @@ double flood(Child& child, const std::vector<std::string>& bodies, int count, lo
     requests += "}\n";
   }
   std::vector<char> seen(static_cast<std::size_t>(count), 0);
+  const double cpuBefore = procCpuSeconds(child.pid);
   const double start = now();
   bool written = false;
   std::thread writer([&] { written = child.writeAll(requests); });
@@ -136,15 +142,19 @@ double flood(Child& child, const std::vector<std::string>& bodies, int count, lo
     seen[static_cast<std::size_t>(index)] = 1;
   }
   const double seconds = now() - start;
+  const double cpu = procCpuSeconds(child.pid) - cpuBefore;
   if (!ok) ::kill(child.pid, SIGKILL);  // its input closes, which unblocks the writer
   writer.join();
-  return ok && written ? count / seconds : 0;
+  if (!ok || !written) return {};
+  return {count / seconds, cpu / count};
 }
 
 struct Figures {
   double startup = 0;  // seconds, median
   double list = 0;     // messages per second, median
   double call = 0;
+  double listCpu = 0;  // CPU seconds per message, median
+  double callCpu = 0;
   std::int64_t idleRss = 0;  // after initialize
   std::int64_t peakRss = 0;  // VmHWM after every flood
 };
@@ -157,17 +167,23 @@ bool measureLoad(const Server& server, const std::vector<std::string>& env, int 
   // Let the process settle (a runtime may still be loading lazily).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   figures.idleRss = procStatusBytes(child.pid, "VmRSS:");
-  std::vector<double> lists, calls;
+  std::vector<double> lists, calls, listCpu, callCpu;
   long long id = 1;
   for (int r = 0; r < rounds; ++r) {
-    lists.push_back(flood(child, kList, requests, id));
+    const Rate list = flood(child, kList, requests, id);
     id += requests;
-    calls.push_back(flood(child, kCalls, requests, id));
+    const Rate call = flood(child, kCalls, requests, id);
     id += requests;
-    if (lists.back() == 0 || calls.back() == 0) return false;
+    if (list.perSecond == 0 || call.perSecond == 0) return false;
+    lists.push_back(list.perSecond);
+    calls.push_back(call.perSecond);
+    listCpu.push_back(list.cpuPerMessage);
+    callCpu.push_back(call.cpuPerMessage);
   }
   figures.list = median(lists);
   figures.call = median(calls);
+  figures.listCpu = median(listCpu);
+  figures.callCpu = median(callCpu);
   figures.peakRss = procStatusBytes(child.pid, "VmHWM:");
   child.stop();
   return true;
@@ -241,7 +257,7 @@ BridgeFigures measureBridge(std::size_t nodes, int requests, int rounds) {
       std::vector<double> lists;
       long long id = 2;
       for (int r = 0; r < rounds; ++r) {
-        lists.push_back(flood(front, kList, requests, id));
+        lists.push_back(flood(front, kList, requests, id).perSecond);
         id += requests;
       }
       bridge.list = std::ranges::find(lists, 0.0) == lists.end() ? median(lists) : 0;
@@ -344,6 +360,12 @@ int runPeers(const Args& args) {
   std::printf("%-36s %12.1f %12.1f %9s %8s %5s\n", "peak RSS, VmHWM (MB)",
               static_cast<double>(velto.peakRss) / kMB, static_cast<double>(peer.peakRss) / kMB,
               ratioText(rssRatio).c_str(), ">=10x", met(rssRatio, 10));
+  auto cpuLine = [](const char* what, double ours, double theirs) {
+    std::printf("%-36s %12.1f %12.1f %9s\n", what, ours * 1e6, theirs * 1e6,
+                ratioText(theirs / ours).c_str());
+  };
+  cpuLine("tools/list, server CPU (us/message)", velto.listCpu, peer.listCpu);
+  cpuLine("tools/call, server CPU (us/message)", velto.callCpu, peer.callCpu);
   std::printf("%-36s %12.1f %12.1f %9s\n", "RSS after initialize (MB)",
               static_cast<double>(velto.idleRss) / kMB, static_cast<double>(peer.idleRss) / kMB,
               ratioText(static_cast<double>(peer.idleRss) /

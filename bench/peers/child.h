@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -84,6 +85,23 @@ inline std::int64_t procStatusBytes(int pid, std::string_view field) {
   return 0;
 }
 
+// CPU time (user + system, every thread) a process has used so far, in
+// seconds, from /proc/<pid>/stat; 0 when unknown.
+inline double procCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: fields are counted
+  // from the last ")". utime and stime are fields 14 and 15.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // True once something accepts connections on the Unix socket at `path`.
 inline bool socketAccepts(const std::string& path) {
   sockaddr_un addr{};
@@ -137,6 +155,12 @@ class Child {
       pid = child;
       in = std::exchange(toChild[1], -1);
       out = std::exchange(fromChild[0], -1);
+      // Large pipes mean fewer wake-ups on both sides, for every server alike:
+      // the harness should cost as little as it can next to the server. Our
+      // end of the output is non-blocking so a read comes before any poll.
+      ::fcntl(in, F_SETPIPE_SZ, kPipeBytes);
+      ::fcntl(out, F_SETPIPE_SZ, kPipeBytes);
+      ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
     }
     closeAll(toChild, fromChild);
   }
@@ -183,20 +207,23 @@ class Child {
         buffer.erase(0, start);
         start = 0;
       }
+      constexpr std::size_t kRead = 1 << 20;
+      const std::size_t old = buffer.size();
+      ssize_t n = 0;
+      // Read straight into the buffer's end, without zero-filling it first.
+      buffer.resize_and_overwrite(old + kRead, [&](char* data, std::size_t) {
+        n = ::read(out, data + old, kRead);
+        return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+      });
+      if (n > 0) continue;
+      if (n == 0) return std::nullopt;  // end of output
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{out, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return std::nullopt;
-      constexpr std::size_t kRead = 1 << 20;
-      const std::size_t old = buffer.size();
-      buffer.resize(old + kRead);
-      const ssize_t n = ::read(out, buffer.data() + old, kRead);
-      buffer.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-      if (n == 0) return std::nullopt;
-      if (n < 0 && errno != EINTR) return std::nullopt;
+      if (::poll(&p, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
     }
   }
 
@@ -260,6 +287,8 @@ class Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+
+  static constexpr int kPipeBytes = 1 << 20;  // the usual pipe-max-size
 
   std::string buffer;     // output read but not yet returned as lines
   std::size_t start = 0;  // first byte of buffer not yet returned
