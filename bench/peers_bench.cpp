@@ -13,7 +13,7 @@
 // process is stopped and every temporary folder removed before returning.
 //
 //   velto-bench peers [--runs 20] [--requests 10000] [--rounds 3]
-//                     [--nodes 1000000] [--node node] [--no-bridge]
+//                     [--nodes 1000000] [--node node] [--app PATH] [--no-bridge]
 #include <signal.h>
 
 #include <algorithm>
@@ -123,6 +123,7 @@ Rate flood(Child& child, const std::vector<std::string>& bodies, int count, long
   }
   std::vector<char> seen(static_cast<std::size_t>(count), 0);
   const double cpuBefore = procCpuSeconds(child.pid);
+  child.batching = true;
   const double start = now();
   bool written = false;
   std::thread writer([&] { written = child.writeAll(requests); });
@@ -143,6 +144,7 @@ Rate flood(Child& child, const std::vector<std::string>& bodies, int count, long
   }
   const double seconds = now() - start;
   const double cpu = procCpuSeconds(child.pid) - cpuBefore;
+  child.batching = false;
   if (!ok) ::kill(child.pid, SIGKILL);  // its input closes, which unblocks the writer
   writer.join();
   if (!ok || !written) return {};
@@ -198,14 +200,14 @@ struct BridgeFigures {
   std::string problem;
 };
 
-#ifdef VELTO_APP_PATH
 std::int64_t countNodes(const Node& node) {
   std::int64_t n = 1;
   for (const auto& child : node.children) n += countNodes(*child);
   return n;
 }
 
-BridgeFigures measureBridge(std::size_t nodes, int requests, int rounds) {
+BridgeFigures measureBridge(const std::string& binary, std::size_t nodes, int requests,
+                            int rounds) {
   BridgeFigures bridge;
   TempHome home;
   if (home.path.empty()) {
@@ -226,7 +228,7 @@ BridgeFigures measureBridge(std::size_t nodes, int requests, int rounds) {
   }
   const auto env = environmentWithHome(home.path);
   const std::string socket = home.supportFolder() + "/velto.sock";
-  Child app({VELTO_APP_PATH}, env, home.path + "/app.log");
+  Child app({binary}, env, home.path + "/app.log");
   if (!app.started()) {
     bridge.problem = "velto-app did not start";
     return bridge;
@@ -271,7 +273,6 @@ BridgeFigures measureBridge(std::size_t nodes, int requests, int rounds) {
   app.terminate();
   return bridge;
 }
-#endif
 
 std::string ratioText(double ratio) {
   char text[32];
@@ -323,13 +324,11 @@ int runPeers(const Args& args) {
   }
 
   BridgeFigures bridge;
-  if (!hasFlag(args, "--no-bridge")) {
-#ifdef VELTO_APP_PATH
-    bridge = measureBridge(nodes, requests, rounds);
-#else
-    (void)nodes;
-    bridge.problem = "velto-app is not built";
-#endif
+  const std::string app = appPath(args);
+  if (app.empty()) {
+    bridge.problem = "velto-app is not built (or give --app PATH)";
+  } else if (!hasFlag(args, "--no-bridge")) {
+    bridge = measureBridge(app, nodes, requests, rounds);
   } else {
     bridge.problem = "skipped (--no-bridge)";
   }
@@ -401,7 +400,7 @@ int runPeers(const Args& args) {
 
 VELTO_BENCH_COMMAND("peers",
                     "peers [--runs 20] [--requests 10000] [--rounds 3] [--nodes 1000000] "
-                    "[--node node] [--no-bridge]",
+                    "[--node node] [--app PATH] [--no-bridge]",
                     runPeers);
 
 }  // namespace velto::bench

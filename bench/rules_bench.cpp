@@ -64,8 +64,7 @@ int runRules(const Args& args) {
   const std::uint64_t seed = static_cast<std::uint64_t>(intOption(args, "--seed", 7));
   const int runs = static_cast<int>(intOption(args, "--runs", 3));
   std::vector<std::size_t> sizes = {250'000, 500'000, 1'000'000};
-  if (std::int64_t n = intOption(args, "--nodes", 0); n > 0)
-    sizes = {static_cast<std::size_t>(n)};
+  if (std::int64_t n = intOption(args, "--nodes", 0); n > 0) sizes = {static_cast<std::size_t>(n)};
 
   std::printf("%10s %9s %12s %14s %16s %16s %9s %12s\n", "nodes", "folders", "assess s",
               "assess nodes/s", "reclaimable ms", "reclaim nodes/s", "entries", "safe nodes");
@@ -73,16 +72,16 @@ int runRules(const Args& args) {
   for (std::size_t size : sizes) {
     last = measure(size, seed, runs);
     std::printf("%10zu %9zu %12.3f %14.0f %16.1f %16.0f %9zu %12zu\n", last.nodes, last.folders,
-                last.assessSeconds, last.nodes / last.assessSeconds,
-                last.reclaimableSeconds * 1000, last.nodes / last.reclaimableSeconds, last.entries,
-                last.safeAssessed);
+                last.assessSeconds, last.nodes / last.assessSeconds, last.reclaimableSeconds * 1000,
+                last.nodes / last.reclaimableSeconds, last.entries, last.safeAssessed);
   }
   std::printf("median of %d runs; reclaimable found %" PRId64 " bytes at the largest size\n", runs,
               last.reclaimableBytes);
-  std::printf("RESULT nodes=%zu assess_nodes_s=%.0f reclaimable_ms=%.1f reclaimable_nodes_s=%.0f "
-              "entries=%zu\n",
-              last.nodes, last.nodes / last.assessSeconds, last.reclaimableSeconds * 1000,
-              last.nodes / last.reclaimableSeconds, last.entries);
+  std::printf(
+      "RESULT nodes=%zu assess_nodes_s=%.0f reclaimable_ms=%.1f reclaimable_nodes_s=%.0f "
+      "entries=%zu\n",
+      last.nodes, last.nodes / last.assessSeconds, last.reclaimableSeconds * 1000,
+      last.nodes / last.reclaimableSeconds, last.entries);
   return 0;
 }
 

@@ -38,6 +38,18 @@ extern char** environ;
 
 namespace velto::bench {
 
+// The velto-app to measure: --app PATH, else the one built beside velto-bench,
+// else empty.
+inline std::string appPath(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--app") return args[i + 1];
+#ifdef VELTO_APP_PATH
+  return VELTO_APP_PATH;
+#else
+  return "";
+#endif
+}
+
 // A fresh folder under /tmp, removed with everything in it on destruction.
 class TempHome {
  public:
@@ -222,6 +234,10 @@ class Child {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
+      if (batching) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        continue;
+      }
       pollfd p{out, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
     }
@@ -263,6 +279,12 @@ class Child {
       stop(0);
     }
   }
+
+  // When set, an empty pipe is read again after half a millisecond instead
+  // of waiting in poll: replies are taken in batches, and the harness wakes
+  // up at most 2,000 times a second, whatever the server's pace. For
+  // throughput; a latency is measured without it.
+  bool batching = false;
 
   pid_t pid = -1;
   int in = -1;   // its standard input, or -1
