@@ -8,8 +8,8 @@
 //      read. bytes per node = (RSS with - RSS without) / nodes. Median of
 //      --runs pairs.
 //   2. The same load inside this process: VmRSS right before and after
-//      ScanStore::load (freed memory handed back to the system first), as a
-//      check that needs no app.
+//      ScanStore::load (the scan was made in a child process, so this heap is
+//      fresh), as a check that needs no app.
 //   3. What the heap should hold, counted node by node from the tree (the
 //      node with its shared_ptr control block, a name too long for the
 //      string's inline buffer, the children list), in glibc malloc chunks.
@@ -102,22 +102,33 @@ int runMemory(const Args& args) {
   TempHome withScan;
   if (withScan.path.empty()) return 1;
   const std::string file = withScan.supportFolder() + "/last-scan.txt";
-  std::int64_t fileBytes = 0;
-  {
+  // Generated and saved in a child process, so that this one's heap is as
+  // fresh as an app's when it loads the file.
+  const pid_t generator = ::fork();
+  if (generator == 0) {
     auto scan = gen::generateScan(nodes, seed, withScan.path);
     std::filesystem::create_directories(withScan.supportFolder());
-    if (!ScanStore::save(*scan, file)) {
-      std::fprintf(stderr, "memory: the scan could not be saved\n");
-      return 1;
-    }
-    fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    ::_exit(ScanStore::save(*scan, file) ? 0 : 1);
   }
+  int status = -1;
+  if (generator < 0 || ::waitpid(generator, &status, 0) != generator || status != 0) {
+    std::fprintf(stderr, "memory: the scan could not be generated and saved\n");
+    return 1;
+  }
+  const auto fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
 
   // 2. In this process.
-  ::malloc_trim(0);
   const std::int64_t before = currentRssBytes();
+  const struct mallinfo2 heapBefore = ::mallinfo2();
   std::shared_ptr<Scan> loaded = ScanStore::load(file);
   const std::int64_t after = currentRssBytes();
+  const struct mallinfo2 heapAfter = ::mallinfo2();
+  // Bytes handed out by malloc, and bytes free inside the heap (holes that
+  // RSS counts but the tree does not use).
+  const auto inUse = static_cast<double>(heapAfter.uordblks + heapAfter.hblkhd) -
+                     static_cast<double>(heapBefore.uordblks + heapBefore.hblkhd);
+  const auto holes =
+      static_cast<double>(heapAfter.fordblks) - static_cast<double>(heapBefore.fordblks);
   if (!loaded) {
     std::fprintf(stderr, "memory: the scan file did not load\n");
     return 1;
@@ -176,6 +187,10 @@ int runMemory(const Args& args) {
   }
   std::printf("%-52s %14.1f %12.0f\n", "this process: RSS after ScanStore::load minus before",
               static_cast<double>(after - before) / kMB, inProcess);
+  std::printf("%-52s %14.1f %12.0f\n", "  of which malloc says in use (mallinfo2)", inUse / kMB,
+              inUse / count);
+  std::printf("%-52s %14.1f %12.0f\n", "  of which free inside the heap (mallinfo2)", holes / kMB,
+              holes / count);
   std::printf("%-52s %14.1f %12.0f\n",
               "heap held by the tree, counted (malloc chunks):", counted * count / kMB, counted);
   std::printf(
