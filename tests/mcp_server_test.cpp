@@ -166,10 +166,11 @@ TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
   EXPECT_TRUE(host->calls.empty());  // listing tools never touches the app
 }
 
-// The tools/list reply is assembled around a catalogue written once; its
-// bytes must be those of the whole reply dumped, whatever the id holds, and an
-// id too deep to write must still mean no reply.
-TEST(MCPServerHandle, ToolsListBytesAreThoseOfTheWholeReplyDumped) {
+// Replies with a fixed result (the catalogue; a call while the app is not
+// open) are assembled around that result written once; their bytes must be
+// those of the whole reply dumped, whatever the id holds, and an id too deep
+// to write must still mean no reply.
+TEST(MCPServerHandle, FixedResultsAreTheBytesOfTheWholeReplyDumped) {
   std::string deep;
   for (int i = 0; i < 600; ++i) deep += "[";
   for (int i = 0; i < 600; ++i) deep += "]";
@@ -183,12 +184,18 @@ TEST(MCPServerHandle, ToolsListBytesAreThoseOfTheWholeReplyDumped) {
                              R"({"z":[1,{"a":null}],"b":2})",
                              "[[[[[[[[[[[[1]]]]]]]]]]]]",
                              deep};
+  const std::pair<const char*, Value> methods[] = {
+      {R"("method":"tools/list")", Value::object({{"tools", MCPServer::tools()}})},
+      {R"("method":"tools/call","params":{"name":"scan"})", notOpenResult()},
+  };
   MCPServer server = offlineServer();
-  for (const std::string& id : ids) {
-    const std::string message = R"({"method":"tools/list","id":)" + id + "}";
-    Value whole = Value::object({{"jsonrpc", "2.0"}, {"id", parsed(id)}});
-    whole["result"] = Value::object({{"tools", MCPServer::tools()}});
-    EXPECT_EQ(server.handle(message), json::dump(whole)) << message.substr(0, 80);
+  for (const auto& [method, result] : methods) {
+    for (const std::string& id : ids) {
+      const std::string message = std::string("{") + method + R"(,"id":)" + id + "}";
+      Value whole = Value::object({{"jsonrpc", "2.0"}, {"id", parsed(id)}});
+      whole["result"] = result;
+      EXPECT_EQ(server.handle(message), json::dump(whole)) << message.substr(0, 80);
+    }
   }
 }
 

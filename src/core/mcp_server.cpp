@@ -38,10 +38,30 @@ const Value& objectMember(const Value& object, const char* key) {
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
-// The catalogue as the writer writes it. It never changes, so it is written
-// once; a tools/list reply is then put together around it (see handle).
-const std::string& serializedTools() {
-  static const std::string text = json::dump(toolCatalogue()).value_or("[]");
+// A reply whose result never changes (the catalogue; a call while the app is
+// not open) is put together around the result written once, rather than
+// copying and writing it for every message. The bytes are those of dumping
+// the whole reply: the writer orders members by name, so "result" comes last,
+// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
+// whole, so an id the writer refuses still means no reply.
+std::optional<std::string> withWrittenResult(const Value& envelope, const std::string& result) {
+  std::optional<std::string> line = json::dump(envelope);
+  if (!line || line->empty() || line->back() != '}') return std::nullopt;
+  line->pop_back();
+  line->reserve(line->size() + result.size() + 12);
+  line->append(R"(,"result":)").append(result).push_back('}');
+  return line;
+}
+
+const std::string& toolsResult() {
+  static const std::string text =
+      json::dump(Value::object({{"tools", toolCatalogue()}})).value_or("{}");
+  return text;
+}
+
+const std::string& notOpenResult() {
+  static const std::string text =
+      json::dump(textResult(std::string(MCPServer::notOpen), true)).value_or("{}");
   return text;
 }
 
@@ -106,34 +126,22 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request) {
     } else if (method == "ping") {
       reply["result"] = Value::object();
     } else if (method == "tools/list") {
-      // Byte for byte what dumping the whole reply gives, without copying and
-      // writing the catalogue every time: the writer orders members by name,
-      // so "result" comes last, after the envelope's "id" and "jsonrpc"; and
-      // the envelope is dumped whole, so an id the writer refuses still means
-      // no reply.
-      std::optional<std::string> line = json::dump(reply);
-      if (!line || line->empty() || line->back() != '}') return std::nullopt;
-      line->pop_back();
-      line->append(R"(,"result":{"tools":)").append(serializedTools()).append("}}");
-      return line;
+      return withWrittenResult(reply, toolsResult());
     } else if (method == "tools/call") {
+      // call's first rule, answered here without the cost of throwing it:
+      // the front end's offline server gives this answer to every call.
+      if (host.expired()) return withWrittenResult(reply, notOpenResult());
       const std::string name = stringMember(params, "name");
       const Value& arguments = objectMember(params, "arguments");
       Value result;
-      if (host.expired()) {
-        // call's first rule, answered here without the cost of throwing it:
-        // the front end's offline server gives this answer to every call.
-        result = textResult(std::string(notOpen), true);
-      } else {
-        try {
-          result = textResult(call(name, arguments), false);
-        } catch (const ToolProblem& problem) {
-          result = textResult(problem.message, true);
-        } catch (const std::exception& error) {
-          result = textResult(error.what(), true);
-        } catch (...) {
-          result = textResult("Unknown error.", true);
-        }
+      try {
+        result = textResult(call(name, arguments), false);
+      } catch (const ToolProblem& problem) {
+        result = textResult(problem.message, true);
+      } catch (const std::exception& error) {
+        result = textResult(error.what(), true);
+      } catch (...) {
+        result = textResult("Unknown error.", true);
       }
       reply["result"] = std::move(result);
     } else {
