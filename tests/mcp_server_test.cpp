@@ -107,6 +107,13 @@ TEST(MCPServerHandle, AnswersEachMessageAsTheProtocolSays) {
     EXPECT_EQ(got, parsed(*c.reply)) << c.message << "\n got " << *reply;
     EXPECT_EQ(got.size(), 3u) << "envelope of " << c.message;
   }
+  // A message parsed by the caller gets the very same bytes.
+  for (const auto& c : cases) {
+    std::optional<Value> message = json::parse(c.message);
+    if (message) {
+      EXPECT_EQ(server.handleParsed(*message), server.handle(c.message)) << c.message;
+    }
+  }
 }
 
 TEST(MCPServerHandle, InitializeEchoesAStringProtocolVersion) {
@@ -159,6 +166,39 @@ TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
   EXPECT_TRUE(host->calls.empty());  // listing tools never touches the app
 }
 
+// Replies with a fixed result (the catalogue; a call while the app is not
+// open) are assembled around that result written once; their bytes must be
+// those of the whole reply dumped, whatever the id holds, and an id too deep
+// to write must still mean no reply.
+TEST(MCPServerHandle, FixedResultsAreTheBytesOfTheWholeReplyDumped) {
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "[";
+  for (int i = 0; i < 600; ++i) deep += "]";
+  const std::string ids[] = {"0",
+                             "-12",
+                             "1.5",
+                             R"("")",
+                             R"("a/b")",
+                             "true",
+                             R"("é\u2028\n")",
+                             R"({"z":[1,{"a":null}],"b":2})",
+                             "[[[[[[[[[[[[1]]]]]]]]]]]]",
+                             deep};
+  const std::pair<const char*, Value> methods[] = {
+      {R"("method":"tools/list")", Value::object({{"tools", MCPServer::tools()}})},
+      {R"("method":"tools/call","params":{"name":"scan"})", notOpenResult()},
+  };
+  MCPServer server = offlineServer();
+  for (const auto& [method, result] : methods) {
+    for (const std::string& id : ids) {
+      const std::string message = std::string("{") + method + R"(,"id":)" + id + "}";
+      Value whole = Value::object({{"jsonrpc", "2.0"}, {"id", parsed(id)}});
+      whole["result"] = result;
+      EXPECT_EQ(server.handle(message), json::dump(whole)) << message.substr(0, 80);
+    }
+  }
+}
+
 TEST(MCPServerHandle, AToolFailureIsAResultMarkedIsError) {
   auto host = std::make_shared<test::FakeHost>();
   MCPServer server(host, Rules("/Users/me"));
@@ -185,6 +225,25 @@ TEST(MCPServerHandle, AReleasedHostReadsAsNotOpen) {
   Value reply = parsed(
       server.handle(R"({"id":1,"method":"tools/call","params":{"name":"scan"}})").value_or(""));
   EXPECT_EQ(reply["result"], notOpenResult());
+}
+
+// Without a host the dispatcher answers a call itself, without calling: its
+// text must be the one call throws, for any name.
+TEST(MCPServerHandle, WithoutAHostTheAnswerIsWhatCallThrows) {
+  MCPServer server = offlineServer();
+  EXPECT_EQ(MCPServer::notOpen, kNotOpen);
+  for (const char* name : {"disk_overview", "scan", "no_such_tool", ""}) {
+    std::string thrown;
+    try {
+      server.call(name, Value::object());
+    } catch (const MCPServer::ToolProblem& problem) {
+      thrown = problem.message;
+    }
+    EXPECT_EQ(thrown, kNotOpen) << name;
+    const std::string message =
+        std::string(R"({"id":1,"method":"tools/call","params":{"name":")") + name + "\"}}";
+    EXPECT_EQ(parsed(server.handle(message).value_or(""))["result"], notOpenResult()) << name;
+  }
 }
 
 TEST(MCPServerHandle, AnUnwritableReplyIsNoReply) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -57,6 +58,10 @@ bool BridgeClient::connect() {
   if (descriptor >= 0) return true;
   std::optional<sockaddr_un> addr = Bridge::address(path);
   if (!addr) return false;
+  // With no socket file, connect could only fail (ENOENT). Without the app
+  // the front end retries on every message, and one lookup costs a fraction
+  // of a socket, a connect and a close.
+  if (::access(addr->sun_path, F_OK) != 0 && errno == ENOENT) return false;
   int type = SOCK_STREAM;
 #ifdef SOCK_CLOEXEC
   type |= SOCK_CLOEXEC;  // never handed to a child process

@@ -38,6 +38,33 @@ const Value& objectMember(const Value& object, const char* key) {
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
+// A reply whose result never changes (the catalogue; a call while the app is
+// not open) is put together around the result written once, rather than
+// copying and writing it for every message. The bytes are those of dumping
+// the whole reply: the writer orders members by name, so "result" comes last,
+// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
+// whole, so an id the writer refuses still means no reply.
+std::optional<std::string> withWrittenResult(const Value& envelope, const std::string& result) {
+  std::optional<std::string> line = json::dump(envelope);
+  if (!line || line->empty() || line->back() != '}') return std::nullopt;
+  line->pop_back();
+  line->reserve(line->size() + result.size() + 12);
+  line->append(R"(,"result":)").append(result).push_back('}');
+  return line;
+}
+
+const std::string& toolsResult() {
+  static const std::string text =
+      json::dump(Value::object({{"tools", toolCatalogue()}})).value_or("{}");
+  return text;
+}
+
+const std::string& notOpenResult() {
+  static const std::string text =
+      json::dump(textResult(std::string(MCPServer::notOpen), true)).value_or("{}");
+  return text;
+}
+
 std::string stringMember(const Value& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -62,15 +89,22 @@ const std::string_view MCPServer::instructions =
 
 const json::Value& MCPServer::tools() { return toolCatalogue(); }
 
+const std::string_view MCPServer::notOpen =
+    "Velto is not open. Ask the person to open the Velto app, then try again.";
+
 std::optional<std::string> MCPServer::handle(std::string_view message) {
+  std::optional<Value> parsed = json::parse(message);
+  // Anything that is not JSON gets the reply of JSON that is not an object.
+  return handleParsed(parsed ? std::move(*parsed) : Value());
+}
+
+std::optional<std::string> MCPServer::handleParsed(json::Value request) {
   try {
-    std::optional<Value> parsed = json::parse(message);
-    if (!parsed || !parsed->is_object()) {
+    if (!request.is_object()) {
       Value reply = envelope(nullptr);
       reply["error"] = errorObject(-32700, "Parse error");
       return json::dump(reply);
     }
-    Value& request = *parsed;
     auto idIt = request.find("id");
     if (idIt == request.end() || idIt->is_null()) return std::nullopt;  // a notification
 
@@ -92,8 +126,11 @@ std::optional<std::string> MCPServer::handle(std::string_view message) {
     } else if (method == "ping") {
       reply["result"] = Value::object();
     } else if (method == "tools/list") {
-      reply["result"] = Value::object({{"tools", tools()}});
+      return withWrittenResult(reply, toolsResult());
     } else if (method == "tools/call") {
+      // call's first rule, answered here without the cost of throwing it:
+      // the front end's offline server gives this answer to every call.
+      if (host.expired()) return withWrittenResult(reply, notOpenResult());
       const std::string name = stringMember(params, "name");
       const Value& arguments = objectMember(params, "arguments");
       Value result;

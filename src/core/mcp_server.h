@@ -42,6 +42,13 @@ class MCPServer {
 
   // One message in, the reply (without LF) or nothing out. Never throws.
   std::optional<std::string> handle(std::string_view message);
+  // The same for a message its caller has parsed already (the front end
+  // reads every message to tell requests from notifications), so it is not
+  // parsed twice: handleParsed(*json::parse(m)) == handle(m) whenever m parses.
+  std::optional<std::string> handleParsed(json::Value message);
+
+  // What every tool call is answered while the app is not open.
+  static const std::string_view notOpen;
 
   // Runs one tool; returns its text or throws ToolProblem.
   std::string call(const std::string& name, const json::Value& arguments);

@@ -78,9 +78,11 @@ class Node : public std::enable_shared_from_this<Node> {
 
   const std::string name;
   const bool isDirectory;
+  // Beside isDirectory, in padding that is there anyway: a node (with its
+  // shared_ptr control block) then fits a 144-byte malloc chunk, not 160.
+  Markers markers;
   std::int64_t size;
   std::int64_t items;
-  Markers markers;
   std::vector<NodePtr> children;
   std::weak_ptr<Node> parent;
   // Only on a root: the full path it stands for. A pointer rather than an

@@ -58,7 +58,7 @@ void handleLine(std::string_view raw, BridgeClient& client, MCPServer& offline) 
     return;
   }
   std::optional<std::string> reply = client.request(message);
-  if (!reply) reply = offline.handle(message);
+  if (!reply) reply = offline.handleParsed(std::move(*parsed));  // read once is enough
   if (reply) writeLine(std::move(*reply));
 }
 
