@@ -675,8 +675,8 @@ class ScanBuilder {
     return folder(parent, name);
   }
   void bigFile(const NodePtr& parent, const std::string& name, SizeKind kind = SizeKind::media) {
-    auto node =
-        Node::make(name, false, std::max<std::int64_t>(10'000'000, drawSize(rng_, kind)), 0);
+    // Listed files take 10 MB or more: the limit plus a heavy tail.
+    auto node = Node::make(name, false, 10'000'000 + drawSize(rng_, kind), 0);
     parent->add(node);
     --left_;
   }

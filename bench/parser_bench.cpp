@@ -1,15 +1,17 @@
 // Benchmarks of the scanner output parser and the scan file, and a tool that
 // writes a generated export:
-//   velto-bench parser [--lines N | --export FILE] [--seed S]
+//   velto-bench parser [--lines N | --export FILE] [--seed S] [--rounds R]
 //   velto-bench store [--nodes N] [--seed S]
 //   velto-bench export [--lines N] [--seed S] [--legacy] [--root PATH]   (to stdout)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -150,12 +152,15 @@ int runParser(const Args& args) {
     return 1;
   }
 
-  // 2. The same bytes in memory: memchr, the parser, simdjson.
+  // 2. The same bytes in memory: memchr, the parser, simdjson, in interleaved
+  // rounds; the best round of each counts (the machine may be shared, and
+  // interference only ever adds time).
   std::string bytes = readWhole(path);
   if (temporary) ::unlink(path.c_str());
   const double mb = static_cast<double>(bytes.size()) / kMB;
+  const int rounds = static_cast<int>(intOption(args, "--rounds", 5));
   std::int64_t lf = 0;
-  const double memchrSeconds = medianSeconds(3, [&] {
+  auto memchrPass = [&] {
     lf = 0;
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       const char* p = bytes.data() + at;
@@ -167,31 +172,42 @@ int runParser(const Args& args) {
         p = static_cast<const char*>(hit) + 1;
       }
     }
-  });
+  };
   std::int64_t nodes = 0;
-  const double parserSeconds = medianSeconds(3, [&] {
+  auto parserPass = [&] {
     GduParser parser(kLimits, std::nullopt);
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       parser.feed(std::string_view(bytes).substr(at, kChunk));
     }
     auto root = parser.finish();
     nodes = root ? countNodes(**root) : 0;
-  });
-  double simdSeconds = 0;
+  };
 #ifdef VELTO_HAVE_SIMDJSON
-  {
-    simdjson::padded_string padded(bytes);
-    bytes.clear();
-    bytes.shrink_to_fit();
-    simdjson::ondemand::parser json;
-    WalkStats stats;
-    simdSeconds = medianSeconds(3, [&] {
-      stats = {};
-      auto doc = json.iterate(padded);
-      walk(doc.get_value(), stats);
-    });
-    std::printf("simdjson walked %lld values\n", static_cast<long long>(stats.values));
+  simdjson::padded_string padded(bytes);
+  simdjson::ondemand::parser json;
+  WalkStats stats;
+  auto simdPass = [&] {
+    stats = {};
+    auto doc = json.iterate(padded);
+    walk(doc.get_value(), stats);
+  };
+#endif
+  auto timed = [](const std::function<void()>& fn) {
+    const double start = now();
+    fn();
+    return now() - start;
+  };
+  double memchrSeconds = 1e30, parserSeconds = 1e30, simdSeconds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    memchrSeconds = std::min(memchrSeconds, timed(memchrPass));
+    parserSeconds = std::min(parserSeconds, timed(parserPass));
+#ifdef VELTO_HAVE_SIMDJSON
+    const double s = timed(simdPass);
+    simdSeconds = round == 0 ? s : std::min(simdSeconds, s);
+#endif
   }
+#ifdef VELTO_HAVE_SIMDJSON
+  std::printf("simdjson walked %lld values\n", static_cast<long long>(stats.values));
 #endif
 
   const double parserMbS = mb / parserSeconds;
@@ -201,7 +217,8 @@ int runParser(const Args& args) {
   std::printf("\nexport: %s, %.1f MB, %lld lines, %lld listed nodes\n\n",
               given.empty() ? "generated" : given.c_str(), mb, static_cast<long long>(stream.lines),
               static_cast<long long>(nodes));
-  std::printf("%-34s %10s %14s\n", "pass (64 KiB chunks)", "MB/s", "lines/s");
+  std::printf("best of %d interleaved rounds, 64 KiB chunks\n", rounds);
+  std::printf("%-34s %10s %14s\n", "pass", "MB/s", "lines/s");
   std::printf("%-34s %10.0f %14.0f\n", "memchr line count (memory)", memchrMbS,
               lineCount / memchrSeconds);
   std::printf("%-34s %10.0f %14.0f\n", "GduParser (memory)", parserMbS, lineCount / parserSeconds);
@@ -266,7 +283,8 @@ int runExport(const Args& args) {
   return 0;
 }
 
-VELTO_BENCH_COMMAND("parser", "parser [--lines N | --export FILE] [--seed S]", runParser);
+VELTO_BENCH_COMMAND("parser", "parser [--lines N | --export FILE] [--seed S] [--rounds R]",
+                    runParser);
 VELTO_BENCH_COMMAND("store", "store [--nodes N] [--seed S]", runStore);
 VELTO_BENCH_COMMAND("export", "export [--lines N] [--seed S] [--legacy] [--root PATH]", runExport);
 
