@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -45,6 +46,14 @@ void resetPeakRss() {
   clear << "5";
 }
 
+// CPU time of the calling thread: on a shared machine wall time also counts
+// the time other processes hold the core.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Reads the export through a 64 KiB buffer, feeding the parser as the disk
 // scanner does with the child's pipe.
 struct StreamResult {
@@ -60,7 +69,7 @@ StreamResult parseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return r;
   std::string buffer(kChunk, '\0');
-  const double start = now();
+  const double start = threadCpuSeconds();
   GduParser parser(kLimits, std::nullopt);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -69,7 +78,7 @@ StreamResult parseFile(const std::string& path) {
     parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   auto root = parser.finish();
-  r.seconds = now() - start;
+  r.seconds = threadCpuSeconds() - start;
   ::close(fd);
   if (!root) return r;
   r.ok = true;
@@ -153,8 +162,8 @@ int runParser(const Args& args) {
   }
 
   // 2. The same bytes in memory: memchr, the parser, simdjson, in interleaved
-  // rounds; the best round of each counts (the machine may be shared, and
-  // interference only ever adds time).
+  // rounds, timed by this thread's CPU time; the best round of each counts
+  // (the machine may be shared, and interference only ever adds time).
   std::string bytes = readWhole(path);
   if (temporary) ::unlink(path.c_str());
   const double mb = static_cast<double>(bytes.size()) / kMB;
@@ -193,9 +202,9 @@ int runParser(const Args& args) {
   };
 #endif
   auto timed = [](const std::function<void()>& fn) {
-    const double start = now();
+    const double start = threadCpuSeconds();
     fn();
-    return now() - start;
+    return threadCpuSeconds() - start;
   };
   double memchrSeconds = 1e30, parserSeconds = 1e30, simdSeconds = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -217,12 +226,12 @@ int runParser(const Args& args) {
   std::printf("\nexport: %s, %.1f MB, %lld lines, %lld listed nodes\n\n",
               given.empty() ? "generated" : given.c_str(), mb, static_cast<long long>(stream.lines),
               static_cast<long long>(nodes));
-  std::printf("best of %d interleaved rounds, 64 KiB chunks\n", rounds);
+  std::printf("CPU time, best of %d interleaved rounds, 64 KiB chunks\n", rounds);
   std::printf("%-34s %10s %14s\n", "pass", "MB/s", "lines/s");
   std::printf("%-34s %10.0f %14.0f\n", "memchr line count (memory)", memchrMbS,
               lineCount / memchrSeconds);
   std::printf("%-34s %10.0f %14.0f\n", "GduParser (memory)", parserMbS, lineCount / parserSeconds);
-  std::printf("%-34s %10.0f %14.0f\n", "GduParser (file, read(2))", mb / stream.seconds,
+  std::printf("%-34s %10.0f %14.0f\n", "GduParser (file, read(2), once)", mb / stream.seconds,
               lineCount / stream.seconds);
   if (simdMbS > 0) {
     std::printf("%-34s %10.0f %14.0f\n", "simdjson On-Demand walk (memory)", simdMbS,

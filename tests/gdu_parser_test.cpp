@@ -191,6 +191,28 @@ TEST(GduParser, ModernExports) {
   }
 }
 
+// Sizes of every length, followed by the bytes gdu writes after them or by
+// the end of the entry, read exactly.
+TEST(GduParser, SizesOfEveryLength) {
+  std::string digits;
+  for (int length = 1; length <= 18; ++length) {
+    digits += static_cast<char>('0' + (length * 7) % 10);
+    if (length == 1) digits = "9";
+    for (const char* after : {"", ",\"mtime\":1767225600", "}", " "}) {
+      const std::string text =
+          "[{\"name\":\"/r\",\"dsize\":1,\"items\":1},\n{\"name\":\"f\",\"dsize\":" + digits +
+          after + "}]\n";
+      SCOPED_TRACE(text);
+      GduParser parser({0, 0, 10}, std::nullopt);
+      parser.feed(text);
+      auto root = parser.finish();
+      ASSERT_TRUE(root);
+      ASSERT_EQ((*root)->children.size(), 1u);
+      EXPECT_EQ((*root)->children[0]->size, std::stoll(digits));
+    }
+  }
+}
+
 TEST(GduParser, MarkersOnlyFromSmallFilesDirectlyInsideListedFolders) {
   struct MarkerCase {
     std::string name;
