@@ -246,11 +246,17 @@ TEST(MCPServerHandle, WithoutAHostTheAnswerIsWhatCallThrows) {
   }
 }
 
-TEST(MCPServerHandle, AnUnwritableReplyIsNoReply) {
-  // An id nested far beyond any real message cannot be echoed safely.
+TEST(MCPServerHandle, AnIdTooDeepToEchoGetsAnInvalidRequestError) {
+  // An id nested far beyond any real message cannot be echoed safely; the
+  // request still gets one reply (through the bridge, no reply is a hang).
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   MCPServer server = offlineServer();
-  EXPECT_EQ(server.handle(R"({"id":)" + deep + R"(,"method":"ping"})"), std::nullopt);
+  EXPECT_EQ(
+      parsed(server.handle(R"({"id":)" + deep + R"(,"method":"ping"})").value_or("")),
+      parsed(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"));
+  // Deep members that are not echoed do not matter.
+  EXPECT_EQ(parsed(server.handle(R"({"id":2,"method":"ping","x":)" + deep + "}").value_or("")),
+            parsed(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
 }
 
 // ---- The catalogue, compared with the published table field by field.

@@ -38,6 +38,11 @@ class BridgeClient {
   // Writes the message and an LF and reads nothing; a failure loses it.
   void send(std::string_view message);
 
+  // Closes the connection (if any); the next call connects afresh. For a
+  // caller that finds the connection out of step, such as a reply that
+  // answers another request.
+  void disconnect() { drop(); }
+
  private:
   void drop();
 

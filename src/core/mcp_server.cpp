@@ -147,7 +147,13 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request) {
     } else {
       reply["error"] = errorObject(-32601, "Unknown method " + method);
     }
-    return json::dump(reply);
+    if (std::optional<std::string> line = json::dump(reply)) return line;
+    // Only an id nested too deep to be written back gets here. A request
+    // still gets its one reply: through the bridge, none would leave the
+    // front end waiting for it forever.
+    Value invalid = envelope(nullptr);
+    invalid["error"] = errorObject(-32600, "Invalid Request");
+    return json::dump(invalid);
   } catch (...) {
     // Nothing escapes: a reply that cannot be built is no reply.
     return std::nullopt;

@@ -40,6 +40,71 @@ void writeLine(std::string line) {
   }
 }
 
+// Reads the top-level "id" of a reply without building the rest of it. Our
+// app writes "id" first (after a small "error" at most), so this stops within
+// the first few tokens, whatever the size of the reply.
+struct IdReader {
+  enum class Found { nothing, scalar, structured };
+  Found found = Found::nothing;
+  velto::json::Value id;
+  int depth = 0;
+  bool wantValue = false;  // the last key was "id" at the top level
+
+  bool value(velto::json::Value v) {
+    if (depth == 1 && wantValue) {
+      id = std::move(v);
+      found = Found::scalar;
+      return false;
+    }
+    return depth > 0;  // a bare scalar is not a reply
+  }
+  bool open() {
+    if (depth == 1 && wantValue) {
+      found = Found::structured;
+      return false;
+    }
+    ++depth;
+    return true;
+  }
+  bool null() { return value(nullptr); }
+  bool boolean(bool b) { return value(b); }
+  bool number_integer(std::int64_t n) { return value(n); }
+  bool number_unsigned(std::uint64_t n) { return value(n); }
+  bool number_float(double d, const std::string&) { return value(d); }
+  bool string(std::string& s) { return value(std::move(s)); }
+  bool binary(velto::json::Value::binary_t&) { return depth > 0; }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return depth > 0 && open(); }
+  bool end_object() { return --depth, true; }
+  bool end_array() { return --depth, true; }
+  bool key(std::string& key) {
+    wantValue = depth == 1 && key == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const velto::json::Value::exception&) {
+    return false;
+  }
+};
+
+// False when the reply is a JSON object whose "id" is not the request's: a
+// stray line the app left on the connection (a second reply, a reply to a
+// notification), read in place of the real one. A reply that is not JSON, or
+// has no "id", cannot be told apart and is passed on as received.
+bool mayAnswer(std::string_view reply, const velto::json::Value& id) {
+  IdReader reader;
+  velto::json::Value::sax_parse(reply.begin(), reply.end(), &reader);
+  switch (reader.found) {
+    case IdReader::Found::nothing:
+      return true;
+    case IdReader::Found::scalar:
+      return reader.id == id;
+    case IdReader::Found::structured:
+      break;
+  }
+  std::optional<velto::json::Value> whole = velto::json::parse(reply);
+  return !whole || !whole->is_object() || whole->value("id", velto::json::Value()) == id;
+}
+
 // One line, its terminator (LF or CR LF) already removed.
 void handleLine(std::string_view raw, BridgeClient& client, MCPServer& offline) {
   if (raw.empty()) return;
@@ -58,6 +123,12 @@ void handleLine(std::string_view raw, BridgeClient& client, MCPServer& offline) 
     return;
   }
   std::optional<std::string> reply = client.request(message);
+  if (reply && !mayAnswer(*reply, *id)) {
+    // Whatever follows a stray line on this connection is out of step too:
+    // start afresh, and let this request be answered here.
+    client.disconnect();
+    reply.reset();
+  }
   if (!reply) reply = offline.handleParsed(std::move(*parsed));  // read once is enough
   if (reply) writeLine(std::move(*reply));
 }
