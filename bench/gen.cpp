@@ -246,7 +246,7 @@ class Writer {
   void closeDir() {
     Open done = open_.back();
     open_.pop_back();
-    done.sums.items += 1;  // the folder itself
+    done.sums.items += 1;                          // the folder itself
     if (!done.hasChildren) done.sums.asize = 512;  // what an empty folder reports
     if (!sink_) (*totals_)[done.index] = done.sums;
     if (!open_.empty()) {
@@ -343,9 +343,8 @@ class HomeExport {
       dir(".rustup", [&] { generic(b * 2 / 100, 0, SizeKind::binary); });
       dir(".gradle", [&] { generic(b * 2 / 100, 0, SizeKind::blob); });
       dir(".vscode", [&] { generic(b / 100, 0, SizeKind::source); });
-      dir("Pictures", [&] {
-        dir("Photos Library.photoslibrary", [&] { media(b * 2 / 100, 30000); });
-      });
+      dir("Pictures",
+          [&] { dir("Photos Library.photoslibrary", [&] { media(b * 2 / 100, 30000); }); });
       dir("Movies", [&] { media(b / 100, 400); });
       dir("Music", [&] { media(b / 100, 8000); });
       dir("Downloads", [&] { media(b * 2 / 100, 2000); });
@@ -675,8 +674,8 @@ class ScanBuilder {
     return folder(parent, name);
   }
   void bigFile(const NodePtr& parent, const std::string& name, SizeKind kind = SizeKind::media) {
-    auto node =
-        Node::make(name, false, std::max<std::int64_t>(10'000'000, drawSize(rng_, kind)), 0);
+    // Listed files take 10 MB or more: the limit plus a heavy tail.
+    auto node = Node::make(name, false, 10'000'000 + drawSize(rng_, kind), 0);
     parent->add(node);
     --left_;
   }

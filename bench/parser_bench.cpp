@@ -1,17 +1,21 @@
 // Benchmarks of the scanner output parser and the scan file, and a tool that
 // writes a generated export:
-//   velto-bench parser [--lines N | --export FILE] [--seed S]
+//   velto-bench parser [--lines N | --export FILE] [--seed S] [--rounds R]
 //   velto-bench store [--nodes N] [--seed S]
 //   velto-bench export [--lines N] [--seed S] [--legacy] [--root PATH]   (to stdout)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "gdu_parser.h"
@@ -43,6 +47,14 @@ void resetPeakRss() {
   clear << "5";
 }
 
+// CPU time of the calling thread: on a shared machine wall time also counts
+// the time other processes hold the core.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Reads the export through a 64 KiB buffer, feeding the parser as the disk
 // scanner does with the child's pipe.
 struct StreamResult {
@@ -58,7 +70,7 @@ StreamResult parseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return r;
   std::string buffer(kChunk, '\0');
-  const double start = now();
+  const double start = threadCpuSeconds();
   GduParser parser(kLimits, std::nullopt);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -67,7 +79,7 @@ StreamResult parseFile(const std::string& path) {
     parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   auto root = parser.finish();
-  r.seconds = now() - start;
+  r.seconds = threadCpuSeconds() - start;
   ::close(fd);
   if (!root) return r;
   r.ok = true;
@@ -150,12 +162,15 @@ int runParser(const Args& args) {
     return 1;
   }
 
-  // 2. The same bytes in memory: memchr, the parser, simdjson.
+  // 2. The same bytes in memory: memchr, the parser, simdjson, in interleaved
+  // rounds, timed by this thread's CPU time; the best round of each counts
+  // (the machine may be shared, and interference only ever adds time).
   std::string bytes = readWhole(path);
   if (temporary) ::unlink(path.c_str());
   const double mb = static_cast<double>(bytes.size()) / kMB;
+  const int rounds = static_cast<int>(intOption(args, "--rounds", 5));
   std::int64_t lf = 0;
-  const double memchrSeconds = medianSeconds(3, [&] {
+  auto memchrPass = [&] {
     lf = 0;
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       const char* p = bytes.data() + at;
@@ -167,31 +182,42 @@ int runParser(const Args& args) {
         p = static_cast<const char*>(hit) + 1;
       }
     }
-  });
+  };
   std::int64_t nodes = 0;
-  const double parserSeconds = medianSeconds(3, [&] {
+  auto parserPass = [&] {
     GduParser parser(kLimits, std::nullopt);
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       parser.feed(std::string_view(bytes).substr(at, kChunk));
     }
     auto root = parser.finish();
     nodes = root ? countNodes(**root) : 0;
-  });
-  double simdSeconds = 0;
+  };
 #ifdef VELTO_HAVE_SIMDJSON
-  {
-    simdjson::padded_string padded(bytes);
-    bytes.clear();
-    bytes.shrink_to_fit();
-    simdjson::ondemand::parser json;
-    WalkStats stats;
-    simdSeconds = medianSeconds(3, [&] {
-      stats = {};
-      auto doc = json.iterate(padded);
-      walk(doc.get_value(), stats);
-    });
-    std::printf("simdjson walked %lld values\n", static_cast<long long>(stats.values));
+  simdjson::padded_string padded(bytes);
+  simdjson::ondemand::parser json;
+  WalkStats stats;
+  auto simdPass = [&] {
+    stats = {};
+    auto doc = json.iterate(padded);
+    walk(doc.get_value(), stats);
+  };
+#endif
+  auto timed = [](const std::function<void()>& fn) {
+    const double start = threadCpuSeconds();
+    fn();
+    return threadCpuSeconds() - start;
+  };
+  double memchrSeconds = 1e30, parserSeconds = 1e30, simdSeconds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    memchrSeconds = std::min(memchrSeconds, timed(memchrPass));
+    parserSeconds = std::min(parserSeconds, timed(parserPass));
+#ifdef VELTO_HAVE_SIMDJSON
+    const double s = timed(simdPass);
+    simdSeconds = round == 0 ? s : std::min(simdSeconds, s);
+#endif
   }
+#ifdef VELTO_HAVE_SIMDJSON
+  std::printf("simdjson walked %lld values\n", static_cast<long long>(stats.values));
 #endif
 
   const double parserMbS = mb / parserSeconds;
@@ -201,11 +227,12 @@ int runParser(const Args& args) {
   std::printf("\nexport: %s, %.1f MB, %lld lines, %lld listed nodes\n\n",
               given.empty() ? "generated" : given.c_str(), mb, static_cast<long long>(stream.lines),
               static_cast<long long>(nodes));
-  std::printf("%-34s %10s %14s\n", "pass (64 KiB chunks)", "MB/s", "lines/s");
+  std::printf("CPU time, best of %d interleaved rounds, 64 KiB chunks\n", rounds);
+  std::printf("%-34s %10s %14s\n", "pass", "MB/s", "lines/s");
   std::printf("%-34s %10.0f %14.0f\n", "memchr line count (memory)", memchrMbS,
               lineCount / memchrSeconds);
   std::printf("%-34s %10.0f %14.0f\n", "GduParser (memory)", parserMbS, lineCount / parserSeconds);
-  std::printf("%-34s %10.0f %14.0f\n", "GduParser (file, read(2))", mb / stream.seconds,
+  std::printf("%-34s %10.0f %14.0f\n", "GduParser (file, read(2), once)", mb / stream.seconds,
               lineCount / stream.seconds);
   if (simdMbS > 0) {
     std::printf("%-34s %10.0f %14.0f\n", "simdjson On-Demand walk (memory)", simdMbS,
@@ -229,22 +256,38 @@ int runStore(const Args& args) {
   const auto seed = static_cast<std::uint64_t>(intOption(args, "--seed", 1));
   auto scan = gen::generateScan(static_cast<std::size_t>(nodes), seed, "/Users/alex");
   const std::int64_t count = countNodes(*scan->root);
+  // Medians of the thread's CPU time, as for the parser.
+  auto cpuMedian = [](int runs, const std::function<void()>& fn) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const double start = threadCpuSeconds();
+      fn();
+      times.push_back(threadCpuSeconds() - start);
+    }
+    return median(times);
+  };
   std::string encoded;
-  const double encodeSeconds = medianSeconds(3, [&] {
+  const double encodeSeconds = cpuMedian(5, [&] {
     auto bytes = ScanStore::encode(*scan);
-    encoded = bytes ? std::move(*bytes) : std::string();
+    encoded.clear();
+    if (bytes) encoded.swap(*bytes);  // the old buffer is freed after the run
   });
   if (encoded.empty()) {
     std::fprintf(stderr, "store: encode failed\n");
     return 1;
   }
-  std::int64_t decodedNodes = 0;
-  const double decodeSeconds = medianSeconds(3, [&] {
-    auto decoded = ScanStore::decode(encoded);
-    decodedNodes = decoded ? countNodes(*(*decoded)->root) : 0;
+  // Decoded trees are kept until all runs are done, so freeing them is not
+  // counted as decoding.
+  std::vector<std::shared_ptr<Scan>> decoded;
+  const double decodeSeconds = cpuMedian(5, [&] {
+    auto scan = ScanStore::decode(encoded);
+    decoded.push_back(scan ? *scan : nullptr);
   });
+  const std::int64_t decodedNodes = decoded.back() ? countNodes(*decoded.back()->root) : 0;
+  decoded.clear();
   const double mb = static_cast<double>(encoded.size()) / kMB;
   std::printf("scan: %lld nodes, file %.1f MB\n\n", static_cast<long long>(count), mb);
+  std::printf("CPU time, median of 5 runs\n");
   std::printf("%-10s %10s %12s %14s\n", "pass", "seconds", "MB/s", "nodes/s");
   std::printf("%-10s %10.3f %12.0f %14.0f\n", "encode", encodeSeconds, mb / encodeSeconds,
               static_cast<double>(count) / encodeSeconds);
@@ -266,7 +309,8 @@ int runExport(const Args& args) {
   return 0;
 }
 
-VELTO_BENCH_COMMAND("parser", "parser [--lines N | --export FILE] [--seed S]", runParser);
+VELTO_BENCH_COMMAND("parser", "parser [--lines N | --export FILE] [--seed S] [--rounds R]",
+                    runParser);
 VELTO_BENCH_COMMAND("store", "store [--nodes N] [--seed S]", runStore);
 VELTO_BENCH_COMMAND("export", "export [--lines N] [--seed S] [--legacy] [--root PATH]", runExport);
 

@@ -1,8 +1,6 @@
 // velto-bench rules: Rules::assess of every node and Rules::reclaimable of the
 // root on generated home-like scans. Without --nodes it runs 250k, 500k and 1M
 // nodes to show how both scale; the RESULT line is for the largest size.
-// Built once the shared generator (gen.h) is in the tree.
-#if __has_include("gen.h")
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -89,5 +87,3 @@ VELTO_BENCH_COMMAND("rules", "rules [--nodes N] [--seed S] [--runs R]", runRules
 
 }  // namespace
 }  // namespace velto::bench
-
-#endif  // __has_include("gen.h")

@@ -1,7 +1,11 @@
 #include "gdu_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "text.h"
@@ -21,28 +25,117 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-// The position right after the last occurrence of `key` in [begin, end), or
-// nullptr. Searched from the end: in gdu's lines the sizes sit near the end,
-// after the name.
-const char* afterLastKey(const char* begin, const char* end, std::string_view key) {
-  const std::size_t n = key.size();
-  const char last = key.back();  // ':' for both number keys
-  const char* p = end;
-  while (p - begin >= static_cast<std::ptrdiff_t>(n)) {
-    const void* hit = memrchr(begin + n - 1, last, static_cast<std::size_t>(p - (begin + n - 1)));
-    if (hit == nullptr) return nullptr;
-    const char* colon = static_cast<const char*>(hit);
-    if (std::memcmp(colon + 1 - n, key.data(), n - 1) == 0) return colon + 1;
-    p = colon;
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The position right after the last occurrence of `key` (8 bytes: a quoted
+// key and its colon) in [begin, end), or nullptr. Searched from the end: in
+// gdu's lines the sizes sit near the end, after the name, so this touches a
+// few dozen bytes.
+[[gnu::always_inline]] inline const char* afterLastKey(const char* begin, const char* end,
+                                                       std::string_view key) {
+  static_assert(kDsizeKey.size() == 8 && kItemsKey.size() == 8);
+  const std::uint64_t wanted = load8(key.data());
+  const char* p = end;  // candidates for the colon lie before p
+#if defined(__SSE2__)
+  // Candidate colons checked sixteen at a time against four bytes of the key
+  // (its quotes, first letter and colon, which tell "dsize" from "asize" and
+  // "mtime"); the rare survivor is confirmed whole. Two blocks per step: in
+  // gdu's lines the size key sits within the last 32 bytes.
+  auto match = [](const char* at, char c) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(c));
+  };
+  auto candidates = [&](const char* block) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(match(block, ':'), match(block - 1, '"')),
+                      _mm_and_si128(match(block - 6, key[1]), match(block - 7, '"')))));
+  };
+  while (p - begin >= 16 + 7) {
+    const bool two = p - begin >= 32 + 7;
+    const char* block = two ? p - 32 : p - 16;
+    std::uint32_t mask = candidates(p - 16);
+    if (two) mask = mask << 16 | candidates(block);
+    while (mask != 0) {
+      const int bit = 31 - __builtin_clz(mask);
+      if (load8(block + bit - 7) == wanted) return block + bit + 1;
+      mask &= ~(std::uint32_t{1} << bit);
+    }
+    p = block;
+  }
+#endif
+  for (const char* at = p - 1; at - begin >= 7; --at) {
+    if (*at == ':' && load8(at - 7) == wanted) return at + 1;
   }
   return nullptr;
 }
 
+// Whether "read_error" with its quotes occurs in [begin, end): candidates for
+// its '_' are checked sixteen at a time against the bytes around it (the
+// quotes, the 'd' before and the 'e' after), survivors confirmed whole.
+bool containsReadError(const char* begin, const char* end) {
+  constexpr std::string_view key = kReadErrorKey;  // "read_error" with quotes
+  static_assert(key.size() == 12 && key[5] == '_');
+  if (end - begin < 12) return false;
+  const char* first = begin + 5;    // the '_' of the earliest possible match
+  const char* last = end - 12 + 5;  // and of the latest
+  const char* p = first;
+#if defined(__SSE2__)
+  auto match = [](const char* at, char c) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(c));
+  };
+  for (; last - p >= 15; p += 16) {
+    std::uint32_t mask = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(match(p, '_'), match(p - 5, '"')),
+                                        _mm_and_si128(match(p - 1, 'd'), match(p + 6, '"')))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (std::memcmp(p + __builtin_ctz(mask) - 5, key.data(), key.size()) == 0) return true;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (*p == '_' && std::memcmp(p - 5, key.data(), key.size()) == 0) return true;
+  }
+  return false;
+}
+
+// How many of the eight bytes of `word` (in memory order) are ASCII digits
+// before the first one that is not.
+int leadingDigits(std::uint64_t word) {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL, zeros = 0x3030303030303030ULL;
+  // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A
+  // carry out of a byte only disturbs bytes after a non-digit.
+  const std::uint64_t other =
+      ((word & high) ^ zeros) | (((word + 0x0606060606060606ULL) & high) ^ zeros);
+  return other == 0 ? 8 : __builtin_ctzll(other) / 8;
+}
+
+// The value of the first `count` (1 to 8) digits of `word`, without a loop.
+std::int64_t digitsValue(std::uint64_t word, int count) {
+  word <<= 8 * (8 - count);  // leading zero bytes read as 0 digits
+  word = (word & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+  word = (word & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+  return static_cast<std::int64_t>((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32);
+}
+
 // The decimal number starting at `p`: digits only, fitting int64. nullopt when
 // the first byte is not a digit or the value overflows.
-std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
-  if (p >= end || *p < '0' || *p > '9') return std::nullopt;
+[[gnu::always_inline]] inline std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
+  if (end - p >= 8) {
+    // Sizes have up to ten digits or so: eight at a time.
+    const std::uint64_t word = load8(p);
+    const int n = leadingDigits(word);
+    if (n == 0) return std::nullopt;
+    if (n < 8) return digitsValue(word, n);
+  } else if (p >= end || *p < '0' || *p > '9') {
+    return std::nullopt;
+  }
+  // Eighteen digits always fit; only longer numbers need overflow checks.
   std::int64_t value = 0;
+  const char* safe = end - p > 18 ? p + 18 : end;
+  for (; p < safe && *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     if (__builtin_mul_overflow(value, 10, &value) ||
         __builtin_add_overflow(value, *p - '0', &value)) {
@@ -53,7 +146,9 @@ std::optional<std::int64_t> digitsAt(const char* p, const char* end) {
 }
 
 // nullopt when the key is missing; 0 when it is there but unreadable.
-std::optional<std::int64_t> numberField(const char* begin, const char* end, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> numberField(const char* begin,
+                                                                      const char* end,
+                                                                      std::string_view key) {
   const char* at = afterLastKey(begin, end, key);
   if (at == nullptr) return std::nullopt;
   return digitsAt(at, end).value_or(0);
@@ -69,6 +164,11 @@ std::string lastComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool startsWithNamePrefix(const char* begin, const char* end) {
+  static_assert(kNamePrefix.size() == 9);
+  return end - begin > 9 && load8(begin) == load8(kNamePrefix.data()) && begin[8] == '"';
+}
+
 // Fast rule: the raw bytes of the name when the entry starts with {"name":"
 // and the closing quote is found. `escaped` tells whether a backslash occurs.
 struct RawName {
@@ -77,11 +177,7 @@ struct RawName {
 };
 
 std::optional<RawName> fastName(const char* begin, const char* end) {
-  const std::size_t length = static_cast<std::size_t>(end - begin);
-  if (length <= kNamePrefix.size() ||
-      std::memcmp(begin, kNamePrefix.data(), kNamePrefix.size()) != 0) {
-    return std::nullopt;
-  }
+  if (!startsWithNamePrefix(begin, end)) return std::nullopt;
   const char* start = begin + kNamePrefix.size();
   const char* quote =
       static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end - start)));
@@ -156,27 +252,70 @@ GduParser::GduParser(Limits limits, std::optional<std::string> rootPath)
   stack_.reserve(64);
 }
 
+// The common line, a file entry with no indentation and no CR: the rules of
+// `line` reduce to this (the '{' ends the scan for closings). False for any
+// other line. Inline in `feed`, where most lines end.
+[[gnu::always_inline]] inline bool GduParser::plainFileLine(const char* begin, const char* end) {
+  if (end - begin < 2 || *begin != '{' || end[-1] == ' ' || end[-1] == '\r') return false;
+  ++lines_;
+  const char* last = end;
+  int closings = 0;
+  if (last[-1] == ',' && last[-2] == '}') {
+    --last;  // "{...}," the usual ending
+  } else {
+    for (; last[-1] == ',' || last[-1] == ']'; --last) closings += last[-1] == ']';
+  }
+  // A file in a skipped folder costs nothing more, unless sizes are summed.
+  if (!stack_.empty() && (stack_.back().node != nullptr || provisionalOpen_ > 0)) {
+    fileIn(stack_.back(), begin, last);
+  }
+  for (; closings > 0 && !stack_.empty(); --closings) close();
+  return true;
+}
+
 void GduParser::feed(std::string_view bytes) {
   if (failure_) return;
-  const char* p = bytes.data();
+  const char* p = bytes.data();  // where the current line starts
   const char* const end = p + bytes.size();
-  while (p < end) {
-    const char* lf =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (lf == nullptr) {
-      carry_.append(p, end);
-      return;
-    }
-    if (carry_.empty()) {
-      line(p, lf);
+  // Processes the line that ends at `lf`; false once a failure froze us.
+  auto endLine = [&](const char* lf) __attribute__((always_inline)) {
+    if (carry_.empty()) [[likely]] {
+      if (!plainFileLine(p, lf)) line(p, lf);
     } else {
       carry_.append(p, lf);
       line(carry_.data(), carry_.data() + carry_.size());
       carry_.clear();
     }
-    if (failure_) return;  // the first failure freezes the parser
     p = lf + 1;
+    return !failure_;
+  };
+  const char* scanned = p;  // no LF before this, after p
+#if defined(__SSE2__)
+  // Lines are short: one mask of LF positions per 64 bytes, then each line in
+  // it, costs less than a search call per line.
+  const __m128i lf = _mm_set1_epi8('\n');
+  auto mask16 = [&](const char* at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lf))));
+  };
+  for (; end - scanned >= 64; scanned += 64) {
+    std::uint64_t mask = mask16(scanned) | mask16(scanned + 16) << 16 | mask16(scanned + 32) << 32 |
+                         mask16(scanned + 48) << 48;
+    while (mask != 0) {
+      const char* at = scanned + __builtin_ctzll(mask);
+      mask &= mask - 1;
+      if (!endLine(at)) return;
+    }
   }
+#endif
+  while (scanned < end) {
+    const char* at = static_cast<const char*>(
+        std::memchr(scanned, '\n', static_cast<std::size_t>(end - scanned)));
+    if (at == nullptr) break;
+    if (!endLine(at)) return;
+    scanned = p;
+  }
+  carry_.append(p, end);
 }
 
 std::expected<NodePtr, GduParser::Failure> GduParser::finish() {
@@ -231,8 +370,7 @@ void GduParser::folder(const char* begin, const char* end) {
     failure_ = Failure::tooDeep(lines_);
     return;
   }
-  const std::string_view entry(begin, static_cast<std::size_t>(end - begin));
-  if (entry.find(kReadErrorKey) != std::string_view::npos) ++unreadable_;
+  if (containsReadError(begin, end)) ++unreadable_;
 
   // Without a "dsize" key the folder's total is unknown until it closes, so a
   // folder under a listed one gets a provisional node and is decided then.
@@ -253,18 +391,17 @@ void GduParser::folder(const char* begin, const char* end) {
   }
   if (listed) {
     const std::int64_t items = open.knownItems < 0 ? 0 : open.knownItems;
-    NodePtr node;
     if (stack_.empty()) {
       std::string path = rootPath_ ? *rootPath_ : *name;
       std::string rootName = lastComponent(path);
-      node = Node::make(std::move(rootName), true, size, items, std::move(path));
-      root_ = node;
+      root_ = Node::make(std::move(rootName), true, size, items, std::move(path));
+      open.node = root_.get();
       expectedItems_ = provisional ? 0 : items;
     } else {
-      node = Node::make(std::move(*name), true, size, items);
-      stack_.back().node->add(node);
+      NodePtr node = Node::make(std::move(*name), true, size, items);
+      open.node = node.get();
+      stack_.back().node->add(std::move(node));
     }
-    open.node = node.get();
     open.provisional = provisional;
     if (provisional) ++provisionalOpen_;
   }
@@ -274,8 +411,12 @@ void GduParser::folder(const char* begin, const char* end) {
 void GduParser::file(const char* begin, const char* end) {
   if (stack_.empty()) return;
   Open& top = stack_.back();
+  if (top.node == nullptr && provisionalOpen_ == 0) return;
+  fileIn(top, begin, end);
+}
+
+void GduParser::fileIn(Open& top, const char* begin, const char* end) {
   const bool summing = provisionalOpen_ > 0;
-  if (top.node == nullptr && !summing) return;
   const std::int64_t size = numberField(begin, end, kDsizeKey).value_or(0);
   if (summing) {
     top.sumSize = saturatingAdd(top.sumSize, size);
@@ -284,15 +425,54 @@ void GduParser::file(const char* begin, const char* end) {
   if (top.node == nullptr) return;
 
   if (size < limits_.minFile) {
-    // Small files only matter as project markers; the name is compared raw.
-    auto raw = fastName(begin, end);
-    if (!raw || raw->escaped || raw->bytes.size() < Markers::minFileNameLength ||
-        raw->bytes.size() > Markers::maxFileNameLength) {
-      return;
+    // Small files only matter as project markers. The fast rule, but only as
+    // far as the longest marker name: a longer or escaped name cannot match.
+    if (!startsWithNamePrefix(begin, end)) return;
+    const char* name = begin + kNamePrefix.size();
+    static_assert(Markers::maxFileNameLength == 16);
+    std::size_t length = 0;
+#if defined(__SSE2__)
+    if (end - name > 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+      length = stops == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stops));
+      if (name[length] != '"') return;
+    } else
+#endif
+    {
+      const char* limit = std::min(end, name + Markers::maxFileNameLength + 1);
+      const char* p = name;
+      while (p < limit && *p != '"' && *p != '\\') ++p;
+      if (p == limit || *p != '"') return;
+      length = static_cast<std::size_t>(p - name);
     }
-    const char c = raw->bytes.front();
-    if (c != 'p' && c != 'C' && c != 'P' && c != 'b') return;
-    if (auto marker = Markers::byFileName(raw->bytes)) top.node->markers.insert(*marker);
+    // Only a name whose length and first letter fit a marker file name is
+    // looked up: Podfile (7), Cargo.toml and pyvenv.cfg (10), package.json,
+    // pubspec.yaml and build.gradle (12), Package.swift (13), build.gradle.kts (16).
+    const char c = *name;
+    bool candidate = false;
+    switch (length) {
+      case 7:
+      case 13:
+        candidate = c == 'P';
+        break;
+      case 10:
+        candidate = c == 'C' || c == 'p';
+        break;
+      case 12:
+        candidate = c == 'p' || c == 'b';
+        break;
+      case 16:
+        candidate = c == 'b';
+        break;
+      default:
+        break;
+    }
+    if (!candidate) return;
+    if (auto marker = Markers::byFileName(std::string_view(name, length))) {
+      top.node->markers.insert(*marker);
+    }
     return;
   }
   auto name = entryName(begin, end);

@@ -72,9 +72,11 @@ class GduParser {
     bool provisional;  // node's size and items decided on close
   };
 
+  bool plainFileLine(const char* begin, const char* end);
   void line(const char* begin, const char* end);
   void folder(const char* begin, const char* end);
   void file(const char* begin, const char* end);
+  void fileIn(Open& top, const char* begin, const char* end);  // top: listed, or summing
   void close();
 
   Limits limits_;

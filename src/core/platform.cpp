@@ -1,10 +1,30 @@
 #include "platform.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <utility>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
 
 namespace velto::platform {
 
@@ -38,6 +58,489 @@ std::string supportFolder() {
   std::string home = homeFolder();
   return (home == "/" ? std::string() : home) + "/.local/share/Velto";
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// SerialQueue
+
+namespace {
+
+void nameCurrentThread(const std::string& label) {
+#ifdef __APPLE__
+  pthread_setname_np(label.c_str());
+#else
+  // Linux keeps at most 15 bytes and refuses longer names outright.
+  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+#endif
+}
+
+// Runs `job` through `submit` and waits until it has run.
+template <typename Submit>
+void runAndWait(const std::function<void()>& job, Submit submit) {
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  submit([&] {
+    job();
+    std::lock_guard lock(mutex);
+    done = true;
+    doneChanged.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  doneChanged.wait(lock, [&] { return done; });
+}
+
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label)
+    : label_(std::move(label)), thread_([this] { serve(); }) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& job) {
+  if (isCurrent()) {
+    job();
+    return;
+  }
+  runAndWait(job, [this](std::function<void()> wrapped) { async(std::move(wrapped)); });
+}
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void SerialQueue::serve() {
+  nameCurrentThread(label_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // closing, and everything queued has run
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // release what the job holds before taking the lock again
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MainQueue
+
+using Clock = std::chrono::steady_clock;
+
+struct MainQueue::Timer::State {
+  std::function<void()> fire;
+  Clock::duration interval;
+  Clock::time_point next;
+  bool cancelled = false;  // guarded by the main queue's mutex
+};
+
+namespace {
+
+struct MainState {
+  struct Job {
+    std::function<void()> run;
+    Clock::time_point queued;
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  std::vector<std::shared_ptr<MainQueue::Timer::State>> timers;
+  bool stopRequested = false;
+  std::atomic<std::thread::id> mainThread{};
+};
+
+// Never destroyed: jobs may still be queued from other threads while static
+// objects are torn down at exit.
+MainState& mainState() {
+  static MainState* state = new MainState;
+  return *state;
+}
+
+enum class Drained { ran, stopped, timedOut };
+
+Clock::time_point after(double seconds) {
+  if (!(seconds > 0)) return Clock::now();
+  if (seconds > 1e9) return Clock::time_point::max();
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Runs the job or timer firing that became due first, or waits until one is
+// due, `until` has passed or (when `honourStop`) a stop was requested.
+Drained drainOne(Clock::time_point until, bool honourStop) {
+  MainState& st = mainState();
+  st.mainThread.store(std::this_thread::get_id());
+  std::function<void()> job;
+  std::shared_ptr<MainQueue::Timer::State> timer;
+  {
+    std::unique_lock lock(st.mutex);
+    for (;;) {
+      if (honourStop && st.stopRequested) return Drained::stopped;
+      Clock::time_point now = Clock::now();
+      std::erase_if(st.timers, [](const auto& t) { return t->cancelled; });
+      auto due = std::min_element(st.timers.begin(), st.timers.end(),
+                                  [](const auto& a, const auto& b) { return a->next < b->next; });
+      bool timerDue = due != st.timers.end() && (*due)->next <= now;
+      if (!st.jobs.empty() && (!timerDue || st.jobs.front().queued <= (*due)->next)) {
+        job = std::move(st.jobs.front().run);
+        st.jobs.pop_front();
+        break;
+      }
+      if (timerDue) {
+        timer = *due;
+        // Late firings are dropped rather than bunched up.
+        timer->next += timer->interval;
+        if (timer->next <= now) timer->next = now + timer->interval;
+        break;
+      }
+      if (now >= until) return Drained::timedOut;
+      Clock::time_point wakeAt = until;
+      if (due != st.timers.end()) wakeAt = std::min(wakeAt, (*due)->next);
+      if (wakeAt == Clock::time_point::max())
+        st.wake.wait(lock);
+      else
+        st.wake.wait_until(lock, wakeAt);
+    }
+  }
+  if (job) job();
+  if (timer) timer->fire();
+  return Drained::ran;
+}
+
+void wakeMain() { mainState().wake.notify_all(); }
+
+}  // namespace
+
+void MainQueue::async(std::function<void()> job) {
+  MainState& st = mainState();
+  {
+    std::lock_guard lock(st.mutex);
+    st.jobs.push_back({std::move(job), Clock::now()});
+  }
+  wakeMain();
+}
+
+void MainQueue::sync(const std::function<void()>& job) {
+  if (isMainThread()) {
+    job();
+    return;
+  }
+  runAndWait(job, [](std::function<void()> wrapped) { async(std::move(wrapped)); });
+}
+
+MainQueue::TimerHandle MainQueue::repeating(double interval, std::function<void()> fire) {
+  auto state = std::make_shared<Timer::State>();
+  state->fire = std::move(fire);
+  // A floor keeps a zero or negative interval from spinning the main thread.
+  state->interval =
+      std::max<Clock::duration>(std::chrono::milliseconds(1),
+                                std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(interval > 0 ? interval : 0)));
+  state->next = Clock::now();
+  auto handle = std::make_shared<Timer>();
+  handle->state_ = state;
+  MainState& st = mainState();
+  {
+    std::lock_guard lock(st.mutex);
+    st.timers.push_back(std::move(state));
+  }
+  wakeMain();
+  return handle;
+}
+
+void MainQueue::Timer::cancel() {
+  MainState& st = mainState();
+  std::lock_guard lock(st.mutex);
+  state_->cancelled = true;
+  // The callback (and what it holds) is released on the main thread's next
+  // pass, when the timer leaves the list.
+}
+
+bool MainQueue::Timer::isCancelled() const {
+  MainState& st = mainState();
+  std::lock_guard lock(st.mutex);
+  return state_->cancelled;
+}
+
+void MainQueue::run() {
+  while (drainOne(Clock::time_point::max(), true) != Drained::stopped) {
+  }
+  std::lock_guard lock(mainState().mutex);
+  mainState().stopRequested = false;
+}
+
+void MainQueue::stop() {
+  {
+    std::lock_guard lock(mainState().mutex);
+    mainState().stopRequested = true;
+  }
+  wakeMain();
+}
+
+void MainQueue::runFor(double seconds) {
+  Clock::time_point until = after(seconds);
+  while (drainOne(until, false) != Drained::timedOut) {
+  }
+}
+
+bool MainQueue::drainUntil(const std::function<bool()>& predicate, double timeout) {
+  mainState().mainThread.store(std::this_thread::get_id());
+  Clock::time_point until = after(timeout);
+  for (;;) {
+    if (predicate()) return true;
+    Clock::time_point now = Clock::now();
+    if (now >= until) return false;
+    // Short waits, so a predicate that watches another thread is seen soon.
+    drainOne(std::min(until, now + std::chrono::milliseconds(10)), false);
+  }
+}
+
+bool MainQueue::isMainThread() {
+  return mainState().mainThread.load() == std::this_thread::get_id();
+}
+
+// ---------------------------------------------------------------------------
+// FileDescriptor and ChildProcess
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
+
+void FileDescriptor::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+std::string systemMessage(int error) { return std::generic_category().message(error); }
+
+// A close-on-exec descriptor numbered 3 or higher: a process started with
+// a standard descriptor closed must not have a pipe end land on 0, 1 or 2,
+// where the child's own redirections would overwrite it.
+int aboveStandardDescriptors(int fd) {
+  if (fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+bool makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd, int& error) {
+  int fds[2];
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) {
+    error = errno;
+    return false;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+#endif
+  readEnd.reset(aboveStandardDescriptors(fds[0]));
+  writeEnd.reset(aboveStandardDescriptors(fds[1]));
+  if (!readEnd.valid() || !writeEnd.valid()) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+int decodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::ptrdiff_t readRetrying(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// The spawn attributes and file actions, released with the object.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(pid_t pid, FileDescriptor output, FileDescriptor error)
+    : pid_(pid), output_(std::move(output)), error_(std::move(error)) {}
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::launch(
+    const std::string& executable, const std::vector<std::string>& arguments) {
+  int error = 0;
+  FileDescriptor outRead, outWrite, errRead, errWrite;
+  if (!makePipe(outRead, outWrite, error) || !makePipe(errRead, errWrite, error))
+    return std::unexpected(systemMessage(error));
+
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), 2);
+#ifndef __APPLE__
+  // Descriptors other parts of the process opened without close-on-exec
+  // (or opened by a library) must not reach the child either.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#endif
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  // The front end ignores SIGPIPE, and ignored signals survive exec: the
+  // child gets every signal at its default and none blocked.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  if (rc != 0) return std::unexpected(systemMessage(rc));
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                   environ);
+  if (rc != 0) return std::unexpected(executable + ": " + systemMessage(rc));
+  // Only the child keeps the write ends, so its exit is our end of file.
+  outWrite.reset();
+  errWrite.reset();
+  return std::unique_ptr<ChildProcess>(
+      new ChildProcess(pid, std::move(outRead), std::move(errRead)));
+}
+
+ChildProcess::~ChildProcess() {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
+  }
+}
+
+std::ptrdiff_t ChildProcess::readOutput(char* buffer, std::size_t size) {
+  return readRetrying(output_.get(), buffer, size);
+}
+
+std::ptrdiff_t ChildProcess::readError(char* buffer, std::size_t size) {
+  return readRetrying(error_.get(), buffer, size);
+}
+
+void ChildProcess::terminate() {
+  std::lock_guard lock(mutex_);
+  // Once reaped, the process id may already belong to someone else.
+  if (!reaped_) ::kill(pid_, SIGTERM);
+}
+
+int ChildProcess::wait() {
+  {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return status_;
+  }
+  // Wait without reaping, so terminate() can still signal safely meanwhile;
+  // the reaping itself happens under the lock.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == -1 &&
+         errno == EINTR) {
+  }
+  std::lock_guard lock(mutex_);
+  if (!reaped_) {
+    int status = 0;
+    pid_t rc;
+    while ((rc = ::waitpid(pid_, &status, 0)) == -1 && errno == EINTR) {
+    }
+    status_ = rc == pid_ ? decodeStatus(status) : -1;
+    reaped_ = true;
+  }
+  return status_;
+}
+
+// ---------------------------------------------------------------------------
+// Files and volumes
+
+namespace {
+
+std::int64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+  constexpr auto limit = static_cast<std::uint64_t>(INT64_MAX);
+  if (a != 0 && b > limit / a) return INT64_MAX;
+  return static_cast<std::int64_t>(a * b);
+}
+
+}  // namespace
+
+VolumeCapacity readVolume(const std::string& path) {
+  struct statvfs info {};
+  if (path.empty() || ::statvfs(path.c_str(), &info) != 0) return {};
+  return {saturatingProduct(info.f_blocks, info.f_frsize),
+          saturatingProduct(info.f_bavail, info.f_frsize)};
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string executableFolder() {
+  std::string path;
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return {};
+  char resolved[PATH_MAX];
+  if (::realpath(raw.c_str(), resolved) == nullptr) return {};
+  path = resolved;
+#else
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
+  path.assign(buffer, static_cast<std::size_t>(n));
+#endif
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace velto::platform

@@ -37,7 +37,7 @@ std::string supportFolder();
 // A labelled work queue served by one thread of its own, first in, first out.
 // The thread carries the label as its name (cut to 15 bytes on Linux) so it
 // can be told apart in a debugger. Destruction runs every job already queued,
-// then joins the thread; jobs must not destroy their own queue.
+// then joins the thread; jobs must not destroy their own queue, nor throw.
 //
 // async and sync may be called from any thread.
 class SerialQueue {
@@ -76,6 +76,7 @@ class SerialQueue {
 // firings run one at a time, in the order they became due.
 //
 // Every function may be called from any thread; drains must not overlap.
+// Jobs and timer callbacks must not throw.
 class MainQueue {
  public:
   class Timer;
@@ -93,8 +94,9 @@ class MainQueue {
   // dropped rather than bunched.
   static TimerHandle repeating(double interval, std::function<void()> fire);
 
-  // Drains until stop() is called. A stop() that came before run() makes
-  // this run return as soon as nothing is due. Not async-signal-safe.
+  // Drains until stop() is called, returning once the job in progress has
+  // finished; jobs still queued stay queued. A stop() that came before run()
+  // makes the next run() return at once. Not async-signal-safe.
   static void run();
   static void stop();
 
@@ -111,14 +113,17 @@ class MainQueue {
 // A repeating timer of the main queue. Dropping the handle does not cancel it.
 class MainQueue::Timer {
  public:
-  // Thread-safe. Once it returns no new firing starts; a firing that is
-  // running on the main thread at that moment finishes.
+  // Thread-safe. Once it returns no new firing is picked up; a firing the
+  // main thread has already picked up still runs (on the main thread itself,
+  // none does). Jobs queued after cancel() therefore run after every firing.
   void cancel();
   bool isCancelled() const;
 
+  // The main queue's bookkeeping, shared between the handle and the queue.
+  struct State;
+
  private:
   friend class MainQueue;
-  struct State;
   std::shared_ptr<State> state_;
 };
 

@@ -234,7 +234,8 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
       return std::unexpected(Failure::notAScan);
     }
     const bool isDirectory = fields[1] == "d";
-    std::string name = unescapeName(repaired(fields[5]));
+    std::string name = text::isAscii(fields[5]) ? unescapeName(fields[5])
+                                                : unescapeName(text::repairUtf8(fields[5]));
     NodePtr node;
     if (*depth == 0) {
       if (root) return std::unexpected(Failure::notAScan);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tool_frame.h"
 
@@ -19,5 +21,11 @@ std::string search(const ToolContext& ctx);
 // Everything safe to delete under `folder`, grouped by category, with at most
 // `perCategory` entries listed per group.
 std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory);
+
+// The same report for entries already collected (in Rules::reclaimable's
+// order) under the folder whose Node::path is `path`. Kept apart so the
+// grouping can be exercised with entries the rule tables never produce.
+std::string reclaimableReport(std::string_view path, const std::vector<Rules::Entry>& entries,
+                              std::int64_t perCategory);
 
 }  // namespace velto::tools

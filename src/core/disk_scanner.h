@@ -1,0 +1,126 @@
+// DiskScanner: makes a Scan of one folder by running gdu as a child process
+// (`gdu -n -p -x -o - PATH`) and parsing its JSON export with GduParser while
+// the export streams in. It finds gdu, reports progress, can be cancelled,
+// fills in the volume's capacity, and delivers the Scan or a Failure with
+// texts for the person.
+//
+// Threads: scan() and the callbacks belong to the app's main thread (the
+// callbacks always run on platform::MainQueue). The work, the child process
+// and the parser run on the serial queue "velto.scanner", one scan at a time;
+// standard error is drained on "velto.scanner.errors". `lock_` guards the
+// running child and the cancel flag, so cancel() may come from any thread.
+// The finished Scan belongs to whoever receives it. Destroying the scanner
+// stops a running child, reports queued scans as cancelled without starting
+// them, and waits for the queues to finish.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models.h"
+#include "platform.h"
+
+namespace velto {
+
+class DiskScanner {
+ public:
+  // What a scan is doing: gdu still walking the disk (nothing written yet),
+  // or the share of the export read so far.
+  struct Progress {
+    enum class Kind { walking, reading };
+    Kind kind;
+    double value;  // walking: seconds since the scan began; reading: 0 to 1
+
+    static Progress walking(double elapsed) { return {Kind::walking, elapsed}; }
+    static Progress reading(double fraction) { return {Kind::reading, fraction}; }
+    double elapsed() const { return value; }
+    double fraction() const { return value; }
+    bool operator==(const Progress&) const = default;
+  };
+
+  // How a scan can fail; fields a case does not carry stay at their defaults,
+  // so two failures are equal when case and carried values are.
+  struct Failure {
+    enum class Kind { couldNotStart, scannerFailed, unreadableResult, scannerMissing, cancelled };
+    Kind kind;
+    std::int32_t code = 0;  // scannerFailed: the exit status
+    std::string text;       // couldNotStart, unreadableResult: the carried text;
+                            // scannerFailed: the scanner's message (may be empty)
+
+    static Failure couldNotStart(std::string why) {
+      return {Kind::couldNotStart, 0, std::move(why)};
+    }
+    static Failure scannerFailed(std::int32_t code, std::string message) {
+      return {Kind::scannerFailed, code, std::move(message)};
+    }
+    static Failure unreadableResult(std::string what) {
+      return {Kind::unreadableResult, 0, std::move(what)};
+    }
+    static Failure scannerMissing() { return {Kind::scannerMissing, 0, {}}; }
+    static Failure cancelled() { return {Kind::cancelled, 0, {}}; }
+
+    std::string title() const;
+    std::string detail() const;
+    bool operator==(const Failure&) const = default;
+  };
+
+  using Result = std::expected<std::shared_ptr<Scan>, Failure>;
+  using ProgressHandler = std::function<void(const Progress&)>;
+  using CompletionHandler = std::function<void(Result)>;
+  // Produces the candidate paths of gdu, best first.
+  using CandidateList = std::function<std::vector<std::string>()>;
+
+  DiskScanner();
+  // A scanner that looks for gdu only among `candidates` (read at each scan).
+  explicit DiskScanner(CandidateList candidates);
+  ~DiskScanner();
+  DiskScanner(const DiskScanner&) = delete;
+  DiskScanner& operator=(const DiskScanner&) = delete;
+
+  // Where gdu may be, best first: $VELTO_GDU when set (even empty), "gdu"
+  // beside the running executable, the two Homebrew paths, and on Linux
+  // /usr/bin/gdu and /usr/local/bin/gdu. Reads the environment afresh.
+  static std::vector<std::string> scannerCandidates();
+
+  // The first candidate that is an executable file, or nothing.
+  static std::optional<std::string> locateScanner();
+  static std::optional<std::string> locateScanner(const std::vector<std::string>& candidates);
+
+  // Starts a scan of `path` and returns at once. The result's root carries
+  // `shownAs` instead of `path` when given. Both callbacks run on the main
+  // queue; `completion` runs exactly once, after every `progress` call of
+  // this scan. A scan started while another runs waits for it.
+  void scan(const std::string& path, std::optional<std::string> shownAs, ProgressHandler progress,
+            CompletionHandler completion);
+
+  // Asks the running scan to stop (SIGTERM to gdu); it then completes with
+  // `cancelled`. Before gdu starts nothing is stopped, but the scan is still
+  // reported as cancelled. Any thread.
+  void cancel();
+
+  // Sets volumeTotal and volumeFree of `scan` for the volume holding `path`;
+  // 0 and 0 when the query fails.
+  static void readVolume(Scan& scan, const std::string& path);
+
+ private:
+  void work(const std::string& executable, const std::string& path,
+            const std::optional<std::string>& shownAs,
+            const std::shared_ptr<ProgressHandler>& progress,
+            const std::shared_ptr<CompletionHandler>& completion);
+
+  CandidateList candidates_;
+  std::unique_ptr<platform::SerialQueue> queue_;
+  std::unique_ptr<platform::SerialQueue> errorQueue_;
+  std::shared_ptr<platform::ChildProcess> process_;  // guarded by lock_
+  bool cancelled_ = false;                           // guarded by lock_
+  bool closing_ = false;                             // guarded by lock_: the scanner is going
+  std::mutex lock_;
+};
+
+}  // namespace velto

@@ -1,0 +1,50 @@
+// propose_cleanup: the assistant's only way to suggest deleting something. It
+// builds a plan, hands it to the host to show, and reports the refusals; the
+// person alone presses the button that moves anything to the Trash.
+#include "tools_plan.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "plan.h"
+
+namespace velto::tools {
+
+std::string proposeCleanup(const ToolContext& ctx) {
+  std::string title = json::text(ctx.arguments, "title").value_or("");
+  if (title.empty()) title = "Cleanup";
+
+  std::vector<PlanBuilder::Proposal> proposals;
+  for (const auto& object : json::objectList(ctx.arguments, "items")) {
+    std::optional<std::string> path = json::text(object, "path");
+    if (!path) continue;
+    proposals.push_back({std::move(*path), json::text(object, "reason")});
+  }
+  if (proposals.empty())
+    throw MCPServer::ToolProblem("A plan needs at least one item with a path.");
+
+  PlanBuilder builder(ctx.scan, ctx.rules);
+  PlanBuilder::Result result = builder.build(title, proposals, CleanupPlan::Author::claude);
+  const CleanupPlan& plan = result.plan;
+
+  std::vector<std::string> lines;
+  if (!plan.items.empty()) {
+    ctx.host.showPlan(plan);
+    lines.push_back(
+        "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
+        (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) +
+        ". Nothing is removed until the person presses Move to Trash.");
+  } else {
+    lines.push_back("Nothing was added to a plan.");
+  }
+  if (!result.rejected.empty()) {
+    lines.push_back("Not allowed:");
+    for (const auto& rejection : result.rejected)
+      lines.push_back("- " + Format::path(rejection.path) + ": " + rejection.why);
+  }
+  return joinLines(lines);
+}
+
+}  // namespace velto::tools

@@ -1,0 +1,164 @@
+// select_for_cleanup and current_view: ticks in the app's Free Up Space list
+// through the host, and the summary of ticks by category both end with. The
+// list is worked out afresh from the rules on every call, as the app does.
+#include "tools_selection.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "text.h"
+
+namespace velto::tools {
+
+namespace {
+
+constexpr const char* kEmptyList =
+    "Free Up Space is empty: nothing in the scan is recognised as safe to delete.";
+
+// The Free Up Space list with each entry's path worked out once per call.
+struct Listed {
+  NodePtr node;
+  std::string category;  // "Other" when the assessment has none
+  std::string path;
+};
+
+std::vector<Listed> freeUpSpace(const ToolContext& ctx) {
+  std::vector<Listed> list;
+  for (auto& entry : ctx.rules.reclaimable(ctx.scan->root)) {
+    std::string path = entry.node->path();
+    list.push_back(
+        {std::move(entry.node), entry.assessment.category.value_or("Other"), std::move(path)});
+  }
+  return list;
+}
+
+// The argument as a list of text without its empty texts; not trimmed.
+std::vector<std::string> targets(const ToolContext& ctx, std::string_view key) {
+  std::vector<std::string> out;
+  for (auto& t : json::textList(ctx.arguments, key))
+    if (!t.empty()) out.push_back(std::move(t));
+  return out;
+}
+
+// The listed nodes one target names: a category (ignoring case) first, else a
+// path or a folder holding listed entries.
+std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list) {
+  std::vector<NodePtr> out;
+  const std::string trimmed = text::trim(target);
+  // Blank names nothing: normalised it would be the empty path, whose prefix
+  // "/" would take in every listed entry.
+  if (trimmed.empty()) return out;
+
+  const std::string wanted = text::lower(trimmed);
+  for (const auto& entry : list)
+    if (text::equal(text::lower(entry.category), wanted)) out.push_back(entry.node);
+  if (!out.empty()) return out;
+
+  const std::string p = Scan::normalize(trimmed);
+  const std::string prefix = p == "/" ? std::string("/") : p + "/";
+  for (const auto& entry : list)
+    if (text::equal(entry.path, p) || text::startsWith(entry.path, prefix))
+      out.push_back(entry.node);
+  return out;
+}
+
+std::vector<NodePtr> resolve(const std::vector<std::string>& names, const std::vector<Listed>& list,
+                             std::vector<std::string>& notes) {
+  std::vector<NodePtr> out;
+  for (const auto& name : names) {
+    std::vector<NodePtr> matched = match(name, list);
+    if (matched.empty()) notes.push_back("Nothing safe to delete matches " + name + ".");
+    out.insert(out.end(), matched.begin(), matched.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string selectForCleanup(const ToolContext& ctx) {
+  const std::vector<Listed> list = freeUpSpace(ctx);
+  const std::vector<std::string> only = targets(ctx, "only");
+  const std::vector<std::string> tick = targets(ctx, "tick");
+  const std::vector<std::string> untick = targets(ctx, "untick");
+
+  std::vector<std::string> notes;
+  if (!only.empty()) {
+    std::vector<NodePtr> chosen = resolve(only, list, notes);
+    std::vector<NodePtr> all;
+    all.reserve(list.size());
+    for (const auto& entry : list) all.push_back(entry.node);
+    ctx.host.setTicked(all, false);
+    ctx.host.setTicked(chosen, true);
+  } else if (tick.empty() && untick.empty()) {
+    throw MCPServer::ToolProblem("Give at least one of only, tick or untick.");
+  }
+  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, notes), true);
+  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, notes), false);
+  ctx.host.openView("free_up_space");
+
+  std::vector<std::string> lines{selectionSummary(ctx)};
+  lines.insert(lines.end(), notes.begin(), notes.end());
+  return joinLines(lines);
+}
+
+std::string currentView(const ToolContext& ctx) {
+  std::string description = ctx.host.viewDescription();
+  return description + "\n\n" + selectionSummary(ctx);
+}
+
+std::string selectionSummary(const ToolContext& ctx) {
+  const std::vector<Listed> list = freeUpSpace(ctx);
+  if (list.empty()) return kEmptyList;
+
+  std::int64_t tickedSize = 0;
+  std::size_t tickedCount = 0;
+  for (const auto& entry : list) {
+    if (ctx.host.isTicked(entry.node)) {
+      tickedSize = saturatingAdd(tickedSize, entry.node->size);
+      ++tickedCount;
+    }
+  }
+
+  struct Group {
+    std::string name;
+    std::vector<const Listed*> entries;
+    std::int64_t size = 0;
+  };
+  std::vector<Group> groups;
+  for (const auto& entry : list) {
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const Group& g) { return g.name == entry.category; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{entry.category, {}, 0});
+    it->entries.push_back(&entry);
+    it->size = saturatingAdd(it->size, entry.node->size);
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Group& a, const Group& b) { return a.size > b.size; });
+
+  std::vector<std::string> lines{"Free Up Space: " + Format::bytes(tickedSize) + " ticked in " +
+                                 std::to_string(tickedCount) + " of " +
+                                 std::to_string(list.size()) + " entries."};
+  for (const auto& group : groups) {
+    std::int64_t size = 0;
+    std::size_t count = 0;
+    for (const Listed* entry : group.entries) {
+      if (ctx.host.isTicked(entry->node)) {
+        size = saturatingAdd(size, entry->node->size);
+        ++count;
+      }
+    }
+    const std::size_t n = group.entries.size();
+    std::string state = count == n   ? std::string("all ticked")
+                        : count == 0 ? std::string("none ticked")
+                                     : std::to_string(count) + " of " + std::to_string(n) +
+                                           " ticked (" + Format::bytes(size) + ")";
+    lines.push_back("- " + group.name + ": " + Format::bytes(group.size) + " in " +
+                    std::to_string(n) + " entries, " + state);
+  }
+  return joinLines(lines);
+}
+
+}  // namespace velto::tools

@@ -1,0 +1,257 @@
+#include "app_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "format.h"
+#include "plan.h"
+#include "scan_store.h"
+#include "tool_frame.h"
+
+namespace velto {
+
+namespace {
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "~/a, ~/b, ~/c and 4 more": enough to recognise a list on one line.
+std::string someOf(const std::vector<std::string>& paths) {
+  constexpr std::size_t shown = 3;
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < shown; ++i) {
+    if (i) out += ", ";
+    out += Format::path(paths[i]);
+  }
+  if (paths.size() > shown) out += " and " + std::to_string(paths.size() - shown) + " more";
+  return out;
+}
+
+std::int64_t totalSize(const std::vector<NodePtr>& nodes) {
+  std::int64_t total = 0;
+  for (const NodePtr& node : nodes) total = saturatingAdd(total, node->size);
+  return total;
+}
+
+std::string seconds(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f s", value);
+  return buffer;
+}
+
+}  // namespace
+
+AppHost::AppHost(Settings settings, Scanner scanner, std::ostream& out, std::ostream& err,
+                 bool errIsTerminal)
+    : settings(std::move(settings)),
+      scanner_(std::move(scanner)),
+      out_(out),
+      err_(err),
+      errIsTerminal_(errIsTerminal),
+      rules_(this->settings.home) {}
+
+void AppHost::say(const std::string& line) {
+  if (progressShown_) {
+    err_ << "\r\x1b[2K" << std::flush;
+    progressShown_ = false;
+  }
+  // Flushed line by line: whoever watches (a person, or a test through a
+  // pipe) sees each change as it happens.
+  out_ << line << '\n' << std::flush;
+}
+
+bool AppHost::loadLastScan() {
+  std::shared_ptr<Scan> scan = ScanStore::load(settings.storePath);
+  if (!scan) return false;
+  DiskScanner::readVolume(*scan, scan->root->path());
+  adopt(scan);
+  say("Scan: loaded the scan of " + Format::path(scan->root->path()) + " (" +
+      Format::bytes(scan->root->size) + ") made " + Format::isoDate(scan->date));
+  return true;
+}
+
+std::shared_ptr<Scan> AppHost::currentScan() { return scan_; }
+
+std::string AppHost::scanState() {
+  if (scanning_) return "scanning";
+  return failure_.value_or("idle");
+}
+
+void AppHost::startScan() {
+  if (scanning_) return;
+  scanning_ = true;
+  say("Scan: started on " + Format::path(settings.root));
+  if (!errIsTerminal_) err_ << "Scanning " << settings.root << " ..." << std::endl;
+  std::weak_ptr<AppHost> weak = weak_from_this();
+  scanner_(
+      settings.root,
+      [weak](const DiskScanner::Progress& p) {
+        if (auto self = weak.lock()) self->progress(p);
+      },
+      [weak](DiskScanner::Result result) {
+        if (auto self = weak.lock()) self->finished(std::move(result));
+      });
+}
+
+void AppHost::progress(const DiskScanner::Progress& p) {
+  if (!errIsTerminal_ || !scanning_) return;
+  std::string line = "Scanning " + Format::path(settings.root) + ": ";
+  if (p.kind == DiskScanner::Progress::Kind::walking) {
+    line += "walking the disk, " + std::to_string(static_cast<long long>(p.elapsed())) + " s";
+  } else {
+    constexpr int width = 30;
+    const double fraction = std::clamp(p.fraction(), 0.0, 1.0);
+    const int filled = static_cast<int>(std::lround(fraction * width));
+    line += "reading [" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
+            std::to_string(static_cast<int>(std::lround(fraction * 100))) + "%";
+  }
+  err_ << "\r\x1b[2K" << line << std::flush;
+  progressShown_ = true;
+}
+
+void AppHost::finished(DiskScanner::Result result) {
+  scanning_ = false;
+  if (!result) {
+    // The previous scan stays current; the failure is what scanState reports.
+    failure_ = result.error().title() + ": " + result.error().detail();
+    say("Scan failed: " + *failure_);
+    return;
+  }
+  failure_.reset();
+  std::shared_ptr<Scan> scan = std::move(*result);
+  adopt(scan);
+  say("Scan: finished " + Format::path(scan->root->path()) + ", " +
+      Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
+  std::string why;
+  if (!ScanStore::save(*scan, settings.storePath, &why)) {
+    err_ << "velto-app: the scan could not be saved to " << settings.storePath
+         << (why.empty() ? "" : ": " + why) << std::endl;
+  }
+}
+
+void AppHost::adopt(std::shared_ptr<Scan> scan) {
+  scan_ = std::move(scan);
+  // Ticks live on for entries that Free Up Space still lists.
+  std::unordered_set<std::string> listed;
+  for (const Rules::Entry& entry : rules_.reclaimable(scan_->root))
+    listed.insert(entry.node->path());
+  std::erase_if(ticked_, [&](const std::string& path) { return !listed.contains(path); });
+}
+
+NodePtr AppHost::zoomed() const {
+  if (!scan_) return nullptr;
+  if (zoom_) {
+    if (NodePtr node = scan_->nodeAt(*zoom_)) return node;
+  }
+  return scan_->root;
+}
+
+std::vector<NodePtr> AppHost::highlighted() const {
+  std::vector<NodePtr> nodes;
+  if (!scan_) return nodes;
+  for (const std::string& path : highlight_)
+    if (NodePtr node = scan_->nodeAt(path)) nodes.push_back(std::move(node));
+  return nodes;
+}
+
+void AppHost::zoomMap(const NodePtr& node) {
+  zoom_ = node->path();
+  say("Map: zoomed to " + Format::path(*zoom_) + " (" + Format::bytes(node->size) + ")");
+}
+
+void AppHost::highlightNodes(const std::vector<NodePtr>& nodes,
+                             const std::optional<std::string>& caption) {
+  highlight_.clear();
+  for (const NodePtr& node : nodes) highlight_.push_back(node->path());
+  caption_ = nodes.empty() ? std::nullopt : caption;
+  if (nodes.empty()) {
+    say("Map: highlight cleared");
+    return;
+  }
+  say("Map: highlighted " + counted(nodes.size(), "entry", "entries") + ", " +
+      Format::bytes(totalSize(nodes)) + (caption_ ? " \"" + *caption_ + "\"" : "") + ": " +
+      someOf(highlight_));
+}
+
+void AppHost::showPlan(const CleanupPlan& plan) {
+  std::vector<std::string> paths;
+  for (const CleanupPlan::Item& item : plan.items) paths.push_back(item.path);
+  std::string line = "Plan: \"" + plan.title + "\", " +
+                     counted(plan.items.size(), "item", "items") + ", " +
+                     Format::bytes(plan.total()) + ": " + someOf(paths);
+
+  // The person runs the script (or not); the app never does.
+  const std::filesystem::path folder = std::filesystem::path(settings.supportFolder) / "plans";
+  const std::filesystem::path script = folder / (CleanupPlan::idString(plan.id) + ".sh");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  bool written = false;
+  if (!ec) {
+    std::ofstream file(script, std::ios::binary | std::ios::trunc);
+    const std::string text = plan.script();
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    written = static_cast<bool>(file);
+    if (written)
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+  }
+  if (written)
+    line += ". Trash script (not run): " + script.string();
+  else
+    line += ". The trash script could not be written to " + script.string();
+  say(line);
+}
+
+std::string AppHost::viewDescription() {
+  NodePtr zoom = zoomed();
+  if (!zoom) return "Velto shows the Map; there is no scan yet.";
+  const std::string where =
+      "the Map is zoomed to " + Format::path(zoom->path()) + " (" + Format::bytes(zoom->size) + ")";
+  std::string text = view_ == "free_up_space"
+                         ? "Velto shows Free Up Space, the list of everything safe to delete; "
+                           "behind it " +
+                               where + "."
+                         : "Velto shows the Map, which is zoomed to " + Format::path(zoom->path()) +
+                               " (" + Format::bytes(zoom->size) + ").";
+  const std::vector<NodePtr> lit = highlighted();
+  if (!lit.empty()) {
+    std::vector<std::string> paths;
+    for (const NodePtr& node : lit) paths.push_back(node->path());
+    text += " " + counted(lit.size(), "entry is", "entries are") + " highlighted (" +
+            Format::bytes(totalSize(lit)) + ")" +
+            (caption_ ? " with the caption \"" + *caption_ + "\"" : "") + ": " + someOf(paths) +
+            ".";
+  }
+  return text;
+}
+
+void AppHost::openView(const std::string& view) {
+  if (view == view_) return;
+  view_ = view;
+  say(std::string("View: ") + (view_ == "map" ? "the Map" : "Free Up Space"));
+}
+
+bool AppHost::isTicked(const NodePtr& node) { return ticked_.contains(node->path()); }
+
+void AppHost::setTicked(const std::vector<NodePtr>& nodes, bool ticked) {
+  std::vector<NodePtr> changed;
+  for (const NodePtr& node : nodes) {
+    const std::string path = node->path();
+    const bool didChange = ticked ? ticked_.insert(path).second : ticked_.erase(path) > 0;
+    if (didChange) changed.push_back(node);
+  }
+  if (changed.empty()) return;
+  say(std::string("Free Up Space: ") + (ticked ? "ticked " : "unticked ") +
+      counted(changed.size(), "entry", "entries") + ", " + Format::bytes(totalSize(changed)) +
+      "; " + counted(ticked_.size(), "entry", "entries") + " ticked now");
+}
+
+}  // namespace velto

@@ -1,0 +1,246 @@
+#include "app_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disk_scanner.h"
+#include "plan.h"
+#include "scan_store.h"
+#include "test_support.h"
+
+namespace velto {
+namespace {
+
+// Under the test HOME: ~/.cache/pip (safe), ~/proj/node_modules (safe when
+// `withModules`), ~/proj/src and ~/big.iso.
+std::shared_ptr<Scan> homeScan(bool withModules = true) {
+  const std::string home = test::testHome();
+  NodePtr root = Node::make(home.substr(home.rfind('/') + 1), true, 9'000'000'000, 9, home);
+  NodePtr cache = Node::make(".cache", true, 2'000'000'000, 2);
+  cache->add(Node::make("pip", true, 2'000'000'000, 1));
+  NodePtr proj = Node::make("proj", true, 3'000'000'000, 4);
+  proj->markers.insert(Markers::packageJSON());
+  NodePtr src = Node::make("src", true, 1'000'000'000, 1);
+  NodePtr iso = Node::make("big.iso", false, 4'000'000'000, 0);
+  root->add(iso);
+  root->add(proj);
+  root->add(cache);
+  if (withModules) proj->add(Node::make("node_modules", true, 2'000'000'000, 2));
+  proj->add(src);
+  return std::make_shared<Scan>(root, 1'700'000'000, 12.34, 0);
+}
+
+// An AppHost whose scanner only records the scans asked for; the test plays
+// the scanner's part by calling the recorded callbacks.
+struct Harness {
+  test::TempDir support;
+  std::ostringstream out;
+  std::ostringstream err;
+  int scansStarted = 0;
+  std::string scannedPath;
+  DiskScanner::ProgressHandler progress;
+  DiskScanner::CompletionHandler completion;
+  std::shared_ptr<AppHost> host;
+
+  explicit Harness(bool terminal = false) {
+    host = std::make_shared<AppHost>(
+        AppHost::Settings{.root = test::testHome(),
+                          .storePath = support.str() + "/last-scan.txt",
+                          .supportFolder = support.str(),
+                          .home = test::testHome()},
+        [this](const std::string& path, DiskScanner::ProgressHandler p,
+               DiskScanner::CompletionHandler c) {
+          ++scansStarted;
+          scannedPath = path;
+          progress = std::move(p);
+          completion = std::move(c);
+        },
+        out, err, terminal);
+  }
+
+  void finish(DiskScanner::Result result) {
+    auto done = std::move(completion);
+    done(std::move(result));
+  }
+  // The lines printed on `out` since the last call.
+  std::vector<std::string> lines() {
+    std::vector<std::string> result;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    out.str("");
+    return result;
+  }
+  NodePtr node(const std::string& path) { return host->currentScan()->nodeAt(path); }
+};
+
+TEST(AppHostScans, StateFollowsTheScansAndFailuresKeepTheLastScan) {
+  Harness h;
+  EXPECT_EQ(h.host->scanState(), "idle");
+  EXPECT_EQ(h.host->currentScan(), nullptr);
+
+  h.host->startScan();
+  h.host->startScan();  // a second start while one runs is ignored
+  EXPECT_EQ(h.scansStarted, 1);
+  EXPECT_EQ(h.scannedPath, test::testHome());
+  EXPECT_EQ(h.host->scanState(), "scanning");
+  h.finish(std::unexpected(DiskScanner::Failure::scannerFailed(1, "")));
+  EXPECT_EQ(h.host->scanState(), "The scan stopped early: The scanner exited with code 1.");
+  EXPECT_EQ(h.host->currentScan(), nullptr);
+
+  h.host->startScan();
+  EXPECT_EQ(h.host->scanState(), "scanning");
+  auto scan = homeScan();
+  h.finish(scan);
+  EXPECT_EQ(h.host->scanState(), "idle");
+  EXPECT_EQ(h.host->currentScan(), scan);
+  // Saved where the app loads it next time.
+  auto saved = ScanStore::load(h.host->settings.storePath);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->root->path(), test::testHome());
+  EXPECT_EQ(saved->root->size, 9'000'000'000);
+
+  h.host->startScan();
+  h.finish(std::unexpected(DiskScanner::Failure::cancelled()));
+  EXPECT_EQ(h.host->scanState(), "Scan cancelled: Nothing was changed.");
+  EXPECT_EQ(h.host->currentScan(), scan);
+
+  EXPECT_EQ(h.lines(), (std::vector<std::string>{
+                           "Scan: started on ~",
+                           "Scan failed: The scan stopped early: The scanner exited with code 1.",
+                           "Scan: started on ~",
+                           "Scan: finished ~, 9 GB in 12.3 s",
+                           "Scan: started on ~",
+                           "Scan failed: Scan cancelled: Nothing was changed.",
+                       }));
+}
+
+TEST(AppHostScans, LoadsTheLastScanWithItsVolume) {
+  Harness h;
+  EXPECT_FALSE(h.host->loadLastScan());
+  ASSERT_TRUE(ScanStore::save(*homeScan(), h.host->settings.storePath).has_value());
+  ASSERT_TRUE(h.host->loadLastScan());
+  auto scan = h.host->currentScan();
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(scan->root->path(), test::testHome());
+  EXPECT_GT(scan->volumeTotal, 0);
+  EXPECT_EQ(h.lines(), std::vector<std::string>{
+                           "Scan: loaded the scan of ~ (9 GB) made 2023-11-14T22:13:20Z"});
+}
+
+TEST(AppHostScans, ProgressIsABarOnATerminalAndOneLineElsewhere) {
+  for (bool terminal : {true, false}) {
+    Harness h(terminal);
+    h.host->startScan();
+    h.progress(DiskScanner::Progress::walking(0.2));
+    h.progress(DiskScanner::Progress::walking(3.7));
+    h.progress(DiskScanner::Progress::reading(0.5));
+    h.finish(homeScan());
+    if (terminal) {
+      EXPECT_EQ(h.err.str(),
+                "\r\x1b[2KScanning ~: walking the disk, 0 s"
+                "\r\x1b[2KScanning ~: walking the disk, 3 s"
+                "\r\x1b[2KScanning ~: reading [###############---------------] 50%"
+                "\r\x1b[2K");
+    } else {
+      EXPECT_EQ(h.err.str(), "Scanning " + test::testHome() + " ...\n");
+    }
+  }
+}
+
+TEST(AppHostView, PrintsChangesAndDescribesTheWindow) {
+  const std::string home = test::testHome();
+  Harness h;
+  EXPECT_EQ(h.host->viewDescription(), "Velto shows the Map; there is no scan yet.");
+  h.host->startScan();
+  h.finish(homeScan());
+  h.lines();
+  EXPECT_EQ(h.host->viewDescription(), "Velto shows the Map, which is zoomed to ~ (9 GB).");
+
+  h.host->openView("map");  // already there: nothing changes, nothing printed
+  h.host->zoomMap(h.node("~/proj"));
+  h.host->highlightNodes({h.node("~/big.iso"), h.node("~/.cache")}, "Large");
+  EXPECT_EQ(h.host->viewDescription(),
+            "Velto shows the Map, which is zoomed to ~/proj (3 GB). 2 entries are highlighted "
+            "(6 GB) with the caption \"Large\": ~/big.iso, ~/.cache.");
+  h.host->openView("free_up_space");
+  EXPECT_EQ(h.host->view(), "free_up_space");
+  EXPECT_EQ(h.host->viewDescription(),
+            "Velto shows Free Up Space, the list of everything safe to delete; behind it the Map "
+            "is zoomed to ~/proj (3 GB). 2 entries are highlighted (6 GB) with the caption "
+            "\"Large\": ~/big.iso, ~/.cache.");
+  h.host->highlightNodes({h.node("~/proj/src")}, std::nullopt);
+  h.host->highlightNodes({}, "ignored");
+  h.host->openView("map");
+  EXPECT_EQ(h.host->viewDescription(), "Velto shows the Map, which is zoomed to ~/proj (3 GB).");
+
+  EXPECT_EQ(h.lines(), (std::vector<std::string>{
+                           "Map: zoomed to ~/proj (3 GB)",
+                           "Map: highlighted 2 entries, 6 GB \"Large\": ~/big.iso, ~/.cache",
+                           "View: Free Up Space",
+                           "Map: highlighted 1 entry, 1 GB: ~/proj/src",
+                           "Map: highlight cleared",
+                           "View: the Map",
+                       }));
+
+  // A new scan without the zoomed folder shows its root again.
+  h.host->startScan();
+  auto smaller = homeScan();
+  smaller->root->children.erase(smaller->root->children.begin() + 1);  // ~/proj
+  h.finish(smaller);
+  EXPECT_EQ(h.host->viewDescription(), "Velto shows the Map, which is zoomed to ~ (9 GB).");
+}
+
+TEST(AppHostView, TicksSurviveANewScanForEntriesStillListed) {
+  Harness h;
+  h.host->startScan();
+  h.finish(homeScan());
+  h.lines();
+  const NodePtr cache = h.node("~/.cache/pip");
+  const NodePtr modules = h.node("~/proj/node_modules");
+  h.host->setTicked({cache, modules, cache}, true);
+  h.host->setTicked({modules}, true);  // no change, no line
+  EXPECT_TRUE(h.host->isTicked(cache));
+  EXPECT_TRUE(h.host->isTicked(modules));
+  EXPECT_FALSE(h.host->isTicked(h.node("~/proj")));
+  EXPECT_EQ(h.lines(), std::vector<std::string>{
+                           "Free Up Space: ticked 2 entries, 4 GB; 2 entries ticked now"});
+
+  // node_modules is gone from the next scan, and its tick with it.
+  h.host->startScan();
+  h.finish(homeScan(false));
+  EXPECT_TRUE(h.host->isTicked(h.node("~/.cache/pip")));
+  h.host->startScan();
+  h.finish(homeScan(true));
+  EXPECT_TRUE(h.host->isTicked(h.node("~/.cache/pip")));
+  EXPECT_FALSE(h.host->isTicked(h.node("~/proj/node_modules")));
+
+  h.lines();
+  h.host->setTicked({h.node("~/.cache/pip"), h.node("~/proj/node_modules")}, false);
+  EXPECT_EQ(h.lines(), std::vector<std::string>{
+                           "Free Up Space: unticked 1 entry, 2 GB; 0 entries ticked now"});
+}
+
+TEST(AppHostPlans, WritesTheTrashScriptAndNeverRunsIt) {
+  Harness h;
+  CleanupPlan plan;
+  plan.id = CleanupPlan::newId();
+  plan.title = "Old caches";
+  plan.items = {{test::testHome() + "/.cache", 2'000'000'000, "Tool caches", "Rebuilt."},
+                {test::testHome() + "/proj/node_modules", 500'000'000, "Node.js dependencies",
+                 "Reinstalled."}};
+  h.host->showPlan(plan);
+  const auto script = h.support.path() / "plans" / (CleanupPlan::idString(plan.id) + ".sh");
+  ASSERT_TRUE(std::filesystem::exists(script));
+  EXPECT_EQ(test::readFile(script), plan.script());
+  EXPECT_EQ(h.lines(), std::vector<std::string>{"Plan: \"Old caches\", 2 items, 2.5 GB: ~/.cache, "
+                                                "~/proj/node_modules. Trash script (not run): " +
+                                                script.string()});
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,319 @@
+#include "bridge_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge.h"
+#include "bridge_client.h"
+#include "json.h"
+#include "mcp_server.h"
+#include "platform.h"
+#include "rules.h"
+#include "test_support.h"
+
+namespace velto {
+namespace {
+
+using platform::FileDescriptor;
+using platform::MainQueue;
+
+// A host that notes on which thread, and whether alone, every call ran. Only
+// scanState and startScan are reached by the requests these tests send.
+class RecordingHost : public VeltoHost {
+ public:
+  std::atomic<int> calls{0};
+  std::atomic<int> offMainThread{0};
+  std::atomic<int> overlapping{0};
+  std::thread::id mainThread;
+
+  std::string scanState() override {
+    note();
+    return "scanning";
+  }
+  void startScan() override { note(); }
+  std::shared_ptr<Scan> currentScan() override {
+    note();
+    return nullptr;
+  }
+  void zoomMap(const NodePtr&) override { note(); }
+  void highlightNodes(const std::vector<NodePtr>&, const std::optional<std::string>&) override {
+    note();
+  }
+  void showPlan(const CleanupPlan&) override { note(); }
+  std::string viewDescription() override {
+    note();
+    return "";
+  }
+  void openView(const std::string&) override { note(); }
+  bool isTicked(const NodePtr&) override {
+    note();
+    return false;
+  }
+  void setTicked(const std::vector<NodePtr>&, bool) override { note(); }
+
+ private:
+  std::atomic<int> inside_{0};
+  void note() {
+    if (inside_.fetch_add(1) != 0) ++overlapping;
+    if (std::this_thread::get_id() != mainThread) ++offMainThread;
+    ++calls;
+    std::this_thread::yield();  // widen the window in which a second call would overlap
+    inside_.fetch_sub(1);
+  }
+};
+
+std::string scanRequest(const std::string& id) {
+  return R"({"jsonrpc":"2.0","id":")" + id +
+         R"(","method":"tools/call","params":{"name":"scan","arguments":{}}})";
+}
+// Replies are compared as JSON values: the order of keys is the writer's.
+json::Value scanReply(const std::string& id) {
+  return json::Value::parse(
+      R"({"jsonrpc":"2.0","id":")" + id +
+      R"(","result":{"content":[{"type":"text","text":"A scan is already running."}]}})");
+}
+const json::Value kParseError = json::Value::parse(
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+
+// A reply line as JSON; a string value "(no reply)" or "(not JSON) ..." otherwise.
+json::Value asJson(const std::optional<std::string>& line) {
+  if (!line) return "(no reply)";
+  auto value = json::parse(*line);
+  return value ? *value : json::Value("(not JSON) " + *line);
+}
+std::vector<json::Value> asJson(const std::vector<std::string>& lines) {
+  std::vector<json::Value> out;
+  for (const auto& line : lines) out.push_back(asJson(std::optional<std::string>(line)));
+  return out;
+}
+
+// Runs `work` on a thread of its own while this thread drains the main queue,
+// as the app's main thread does, and returns its result.
+template <typename Work>
+auto offMain(Work work) -> decltype(work()) {
+  auto done = std::async(std::launch::async, std::move(work));
+  MainQueue::drainUntil(
+      [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120);
+  return done.get();
+}
+
+// A raw connection to the server, for byte-level framing tests.
+FileDescriptor connectTo(const std::string& path) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  auto address = Bridge::address(path);
+  if (!fd.valid() || !address ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
+    return FileDescriptor();
+  return fd;
+}
+
+// Reads until `count` lines have arrived or the peer closes; the lines
+// (without LF) and whether the peer closed.
+struct Received {
+  std::vector<std::string> lines;
+  bool closed = false;
+};
+Received readLines(int fd, std::size_t count) {
+  Received got;
+  std::string pending;
+  char buffer[65536];
+  while (got.lines.size() < count) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      got.closed = true;
+      break;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+      got.lines.push_back(pending.substr(0, lf));
+      pending.erase(0, lf + 1);
+    }
+  }
+  return got;
+}
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host->mainThread = std::this_thread::get_id();
+    ASSERT_TRUE(server.start().has_value());
+  }
+  void TearDown() override { server.stop(); }
+
+  test::TempDir dir;
+  std::string path = dir.str() + "/support/Velto/velto.sock";
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  BridgeServer server{std::make_shared<MCPServer>(host, Rules(test::testHome())), path};
+};
+
+TEST_F(BridgeServerTest, ReplacesAStaleSocketFileAndIsOwnerOnly) {
+  server.stop();
+  test::writeFile(path, "left over from an earlier run");
+  ASSERT_TRUE(server.start().has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(asJson(offMain([&] { return BridgeClient(path).request(scanRequest("a")); })),
+            scanReply("a"));
+}
+
+TEST_F(BridgeServerTest, FramesLinesOnOneConnection) {
+  FileDescriptor fd = connectTo(path);
+  ASSERT_TRUE(fd.valid());
+  const int c = fd.get();
+  auto send = [c](const std::string& bytes) { ASSERT_TRUE(Bridge::write(bytes, c)); };
+
+  // Two requests in one write: both answered, in order.
+  send(scanRequest("1") + "\n" + scanRequest("2") + "\n");
+  EXPECT_EQ(asJson(offMain([c] { return readLines(c, 2).lines; })),
+            (std::vector<json::Value>{scanReply("1"), scanReply("2")}));
+
+  // One request split over several writes: answered once its LF arrives.
+  const std::string request = scanRequest("3");
+  send(request.substr(0, 10));
+  MainQueue::runFor(0.05);
+  send(request.substr(10));
+  MainQueue::runFor(0.05);
+  EXPECT_EQ(host->calls.load(), 2);
+  send("\n");
+  EXPECT_EQ(asJson(offMain([c] { return readLines(c, 1).lines; })),
+            std::vector<json::Value>{scanReply("3")});
+
+  // Empty lines and a notification give nothing; the connection stays open,
+  // and the next line read is the reply to the request after them.
+  send("\n\n" + std::string(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") + "\n");
+  send(scanRequest("4") + "\n");
+  EXPECT_EQ(asJson(offMain([c] { return readLines(c, 1).lines; })),
+            std::vector<json::Value>{scanReply("4")});
+
+  // Anything that is not JSON is still given to the dispatcher.
+  send("hello\r\n");
+  EXPECT_EQ(asJson(offMain([c] { return readLines(c, 1).lines; })),
+            std::vector<json::Value>{kParseError});
+  EXPECT_EQ(host->offMainThread.load(), 0);
+}
+
+TEST_F(BridgeServerTest, CapsAnUnfinishedLine) {
+  // Exactly the cap is still a line once its LF comes.
+  FileDescriptor atCap = connectTo(path);
+  ASSERT_TRUE(atCap.valid());
+  const int a = atCap.get();
+  auto answered = offMain([a] {
+    std::string bytes(BridgeServer::maxPending, 'x');
+    if (!Bridge::write(bytes, a) || !Bridge::write("\n", a)) return Received{};
+    return readLines(a, 1);
+  });
+  EXPECT_EQ(asJson(answered.lines), std::vector<json::Value>{kParseError});
+
+  // One byte more without an LF: dropped unanswered.
+  FileDescriptor overCap = connectTo(path);
+  ASSERT_TRUE(overCap.valid());
+  const int o = overCap.get();
+  auto dropped = offMain([o] {
+    std::string bytes(BridgeServer::maxPending + 1, 'x');
+    (void)Bridge::write(bytes, o);
+    return readLines(o, 1);
+  });
+  EXPECT_TRUE(dropped.closed);
+  EXPECT_TRUE(dropped.lines.empty());
+}
+
+TEST_F(BridgeServerTest, AFinalLineWithoutLFIsNeverHandled) {
+  FileDescriptor fd = connectTo(path);
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(Bridge::write(scanRequest("1"), fd.get()));
+  ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+  const int c = fd.get();
+  auto got = offMain([c] { return readLines(c, 1); });
+  EXPECT_TRUE(got.closed);
+  EXPECT_TRUE(got.lines.empty());
+  EXPECT_EQ(host->calls.load(), 0);
+}
+
+TEST_F(BridgeServerTest, StopRefusesNewConnectionsAndServesOldOnes) {
+  BridgeClient before(path);
+  EXPECT_EQ(asJson(offMain([&] { return before.request(scanRequest("1")); })), scanReply("1"));
+  server.stop();
+  EXPECT_FALSE(server.isListening());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  BridgeClient after(path);
+  EXPECT_EQ(after.request(scanRequest("2")), std::nullopt);
+  EXPECT_FALSE(after.isConnected());
+  EXPECT_EQ(asJson(offMain([&] { return before.request(scanRequest("3")); })), scanReply("3"));
+
+  // Serving again on the same path works, for new and old front ends alike.
+  ASSERT_TRUE(server.start().has_value());
+  EXPECT_EQ(asJson(offMain([&] { return after.request(scanRequest("4")); })), scanReply("4"));
+  EXPECT_EQ(asJson(offMain([&] { return before.request(scanRequest("5")); })), scanReply("5"));
+}
+
+TEST_F(BridgeServerTest, ManyFrontEndsAreAnsweredOneAtATimeOnTheMainThread) {
+  constexpr int kClients = 8;
+  constexpr int kRequests = 2000;
+  auto mismatches = offMain([&] {
+    std::vector<std::future<int>> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.push_back(std::async(std::launch::async, [&, c] {
+        BridgeClient client(path);
+        int wrong = 0;
+        for (int r = 0; r < kRequests; ++r) {
+          const std::string id = std::to_string(c) + "-" + std::to_string(r);
+          if (asJson(client.request(scanRequest(id))) != scanReply(id)) ++wrong;
+        }
+        return wrong;
+      }));
+    int wrong = 0;
+    for (auto& c : clients) wrong += c.get();
+    return wrong;
+  });
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(host->calls.load(), kClients * kRequests);
+  EXPECT_EQ(host->offMainThread.load(), 0);
+  EXPECT_EQ(host->overlapping.load(), 0);
+}
+
+TEST(BridgeServerStart, Failures) {
+  test::TempDir dir;
+  test::writeFile(dir.path() / "file", "not a folder");
+  std::filesystem::create_directories(dir.path() / "folder-in-the-way");
+  struct Case {
+    std::string path;
+    BridgeServer::Error::Kind kind;
+    std::string message;
+  } cases[] = {
+      {dir.str() + "/file/velto.sock", BridgeServer::Error::Kind::folder, ""},
+      {dir.str() + "/" + std::string(sizeof(sockaddr_un{}.sun_path), 'a'),
+       BridgeServer::Error::Kind::invalidFileName, "invalid file name"},
+      {dir.str() + "/folder-in-the-way", BridgeServer::Error::Kind::posix,
+       std::error_code(EADDRINUSE, std::generic_category()).message()},
+  };
+  auto host = std::make_shared<RecordingHost>();
+  for (const Case& c : cases) {
+    BridgeServer server(std::make_shared<MCPServer>(host, Rules(test::testHome())), c.path);
+    auto started = server.start();
+    ASSERT_FALSE(started.has_value()) << c.path;
+    EXPECT_EQ(started.error().kind, c.kind) << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(started.error().message(), c.message) << c.path;
+    }
+    EXPECT_FALSE(server.isListening()) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace velto
