@@ -8,11 +8,15 @@
 //   - peak RSS (VmHWM) of each server after all of that, before it exits;
 //   - through the bridge: velto-mcp forwarding to velto-app that holds a
 //     --nodes scan, tools/list throughput.
-// velto-mcp runs with a temporary HOME, so with no app it answers from its
-// offline server, as the SDK server answers with its fixed text. Every
-// process is stopped and every temporary folder removed before returning.
+// Start-ups alternate between the two servers, and so do the floods: every
+// server is started once and kept, and each round floods each in turn, so a
+// change in the machine's load reaches all of them alike. The harness reads
+// replies in batches (see Child::batching) so that its own wake-ups weigh
+// little next to the server's work. velto-mcp runs with a temporary HOME, so with no app it answers
+// from its offline server, as the SDK server answers with its fixed text. Every process is stopped
+// and every temporary folder removed before returning.
 //
-//   velto-bench peers [--runs 20] [--requests 10000] [--rounds 3]
+//   velto-bench peers [--runs 20] [--requests 10000] [--rounds 5]
 //                     [--nodes 1000000] [--node node] [--app PATH] [--no-bridge]
 #include <signal.h>
 
@@ -20,8 +24,10 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
@@ -155,49 +161,31 @@ struct Figures {
   double startup = 0;  // seconds, median
   double list = 0;     // messages per second, median
   double call = 0;
-  double listCpu = 0;  // CPU seconds per message, median
+  double listCpu = 0;  // server CPU seconds per message, median
   double callCpu = 0;
   std::int64_t idleRss = 0;  // after initialize
   std::int64_t peakRss = 0;  // VmHWM after every flood
 };
 
-// Throughput and memory of one long-running server process.
-bool measureLoad(const Server& server, const std::vector<std::string>& env, int requests,
-                 int rounds, Figures& figures) {
-  Child child(server.argv, env);
-  if (!child.started() || !handshake(child)) return false;
-  // Let the process settle (a runtime may still be loading lazily).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  figures.idleRss = procStatusBytes(child.pid, "VmRSS:");
-  std::vector<double> lists, calls, listCpu, callCpu;
-  long long id = 1;
-  for (int r = 0; r < rounds; ++r) {
-    const Rate list = flood(child, kList, requests, id);
-    id += requests;
-    const Rate call = flood(child, kCalls, requests, id);
-    id += requests;
-    if (list.perSecond == 0 || call.perSecond == 0) return false;
-    lists.push_back(list.perSecond);
-    calls.push_back(call.perSecond);
-    listCpu.push_back(list.cpuPerMessage);
-    callCpu.push_back(call.cpuPerMessage);
-  }
-  figures.list = median(lists);
-  figures.call = median(calls);
-  figures.listCpu = median(listCpu);
-  figures.callCpu = median(callCpu);
-  figures.peakRss = procStatusBytes(child.pid, "VmHWM:");
-  child.stop();
-  return true;
-}
+// A server kept running through every round, and what it measured.
+struct Running {
+  std::unique_ptr<Child> child;
+  long long nextId = 1;
+  std::vector<double> list, call, listCpu, callCpu;
 
-struct BridgeFigures {
-  bool ran = false;
-  double list = 0;
-  std::int64_t nodes = 0;
-  std::int64_t appRss = 0;
-  std::int64_t frontEndPeak = 0;
-  std::string problem;
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    child = std::make_unique<Child>(argv, env);
+    return child->started() && handshake(*child);
+  }
+  // One flood of `bodies`; false when a reply went wrong.
+  bool run(const std::vector<std::string>& bodies, int requests, std::vector<double>& rates,
+           std::vector<double>& cpu) {
+    const Rate rate = flood(*child, bodies, requests, nextId);
+    nextId += requests;
+    rates.push_back(rate.perSecond);
+    cpu.push_back(rate.cpuPerMessage);
+    return rate.perSecond > 0;
+  }
 };
 
 std::int64_t countNodes(const Node& node) {
@@ -206,73 +194,61 @@ std::int64_t countNodes(const Node& node) {
   return n;
 }
 
-BridgeFigures measureBridge(const std::string& binary, std::size_t nodes, int requests,
-                            int rounds) {
-  BridgeFigures bridge;
+// velto-app holding a generated scan in a temporary home, and a velto-mcp
+// that forwards to it.
+struct Bridged {
   TempHome home;
-  if (home.path.empty()) {
-    bridge.problem = "no temporary folder";
-    return bridge;
-  }
-  {
-    const double start = now();
-    auto scan = gen::generateScan(nodes, 1, home.path);
-    bridge.nodes = countNodes(*scan->root);
-    std::filesystem::create_directories(home.supportFolder());
-    if (!ScanStore::save(*scan, home.supportFolder() + "/last-scan.txt")) {
-      bridge.problem = "the scan could not be saved";
-      return bridge;
+  std::unique_ptr<Child> app;
+  Running front;
+  std::int64_t nodes = 0;
+  std::string problem;  // empty when ready
+
+  bool start(const std::string& binary, std::size_t count) {
+    if (home.path.empty()) return fail("no temporary folder");
+    const double made = now();
+    {
+      auto scan = gen::generateScan(count, 1, home.path);
+      nodes = countNodes(*scan->root);
+      std::filesystem::create_directories(home.supportFolder());
+      if (!ScanStore::save(*scan, home.supportFolder() + "/last-scan.txt"))
+        return fail("the scan could not be saved");
     }
     std::printf("bridge: generated and saved a %lld-node scan in %.1f s\n",
-                static_cast<long long>(bridge.nodes), now() - start);
-  }
-  const auto env = environmentWithHome(home.path);
-  const std::string socket = home.supportFolder() + "/velto.sock";
-  Child app({binary}, env, home.path + "/app.log");
-  if (!app.started()) {
-    bridge.problem = "velto-app did not start";
-    return bridge;
-  }
-  const double start = now();
-  while (!socketAccepts(socket)) {
-    if (!app.alive() || now() - start > 300) {
-      bridge.problem = "velto-app never listened (see its output below)";
-      std::ifstream log(home.path + "/app.log");
-      std::printf("%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
-      app.terminate();
-      return bridge;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::printf("bridge: velto-app listening %.1f s after its start\n", now() - start);
-  {
-    Child front({VELTO_MCP_PATH}, env);
-    bool ok = front.started() && handshake(front);
-    // A tool call proves the app answers, not the front end's offline server.
-    ok = ok && front.writeAll(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
-                              R"({"name":"explain","arguments":{"path":"~/Library"}}})"
-                              "\n");
-    std::optional<std::string> probe = ok ? front.readLine(60) : std::nullopt;
-    if (!probe || probe->find(kNotOpen) != std::string::npos) {
-      bridge.problem = "velto-mcp did not reach velto-app";
-    } else {
-      std::vector<double> lists;
-      long long id = 2;
-      for (int r = 0; r < rounds; ++r) {
-        lists.push_back(flood(front, kList, requests, id).perSecond);
-        id += requests;
+                static_cast<long long>(nodes), now() - made);
+    const auto env = environmentWithHome(home.path);
+    const std::string socket = home.supportFolder() + "/velto.sock";
+    app = std::make_unique<Child>(std::vector<std::string>{binary}, env, home.path + "/app.log");
+    if (!app->started()) return fail("velto-app did not start");
+    const double started = now();
+    while (!socketAccepts(socket)) {
+      if (!app->alive() || now() - started > 300) {
+        std::ifstream log(home.path + "/app.log");
+        std::printf("%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+        return fail("velto-app never listened (its output is above)");
       }
-      bridge.list = std::ranges::find(lists, 0.0) == lists.end() ? median(lists) : 0;
-      bridge.ran = bridge.list > 0;
-      if (!bridge.ran) bridge.problem = "a reply through the bridge was missing";
-      bridge.frontEndPeak = procStatusBytes(front.pid, "VmHWM:");
-      bridge.appRss = procStatusBytes(app.pid, "VmRSS:");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    front.stop();
+    std::printf("bridge: velto-app listening %.1f s after its start\n", now() - started);
+    if (!front.start({VELTO_MCP_PATH}, env)) return fail("velto-mcp did not start");
+    // A tool call proves that the app answers, not the front end's offline server.
+    front.child->writeAll(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                          R"({"name":"explain","arguments":{"path":"~/Library"}}})"
+                          "\n");
+    std::optional<std::string> probe = front.child->readLine(60);
+    if (!probe || probe->find(kNotOpen) != std::string::npos)
+      return fail("velto-mcp did not reach velto-app");
+    front.nextId = 2;
+    return true;
   }
-  app.terminate();
-  return bridge;
-}
+  bool fail(std::string why) {
+    problem = std::move(why);
+    return false;
+  }
+  ~Bridged() {
+    if (front.child) front.child->stop();
+    if (app) app->terminate();
+  }
+};
 
 std::string ratioText(double ratio) {
   char text[32];
@@ -284,7 +260,7 @@ int runPeers(const Args& args) {
   ::signal(SIGPIPE, SIG_IGN);
   const int runs = static_cast<int>(intOption(args, "--runs", 20));
   const int requests = static_cast<int>(intOption(args, "--requests", 10'000));
-  const int rounds = static_cast<int>(intOption(args, "--rounds", 3));
+  const int rounds = static_cast<int>(intOption(args, "--rounds", 5));
   const auto nodes = static_cast<std::size_t>(intOption(args, "--nodes", 1'000'000));
   const std::string node = stringOption(args, "--node", "node");
   const std::string script = std::string(VELTO_SOURCE_DIR) + "/bench/peers/sdk_server.mjs";
@@ -317,28 +293,64 @@ int runPeers(const Args& args) {
     velto.startup = median(a);
     peer.startup = median(b);
   }
-  if (!measureLoad(ours, env, requests, rounds, velto) ||
-      !measureLoad(theirs, env, requests, rounds, peer)) {
-    std::fprintf(stderr, "peers: a server lost, repeated or mixed up replies\n");
+  // Everything else runs with every server started once and kept, round
+  // after round, interleaved for the same reason.
+  std::unique_ptr<Bridged> bridged;
+  const std::string app = appPath(args);
+  std::string bridgeProblem;
+  if (hasFlag(args, "--no-bridge")) {
+    bridgeProblem = "skipped (--no-bridge)";
+  } else if (app.empty()) {
+    bridgeProblem = "velto-app is not built (or give --app PATH)";
+  } else {
+    bridged = std::make_unique<Bridged>();
+    if (!bridged->start(app, nodes)) {
+      bridgeProblem = bridged->problem;
+      bridged.reset();
+    }
+  }
+  Running a, b;
+  if (!a.start(ours.argv, env) || !b.start(theirs.argv, env)) {
+    std::fprintf(stderr, "peers: a server did not answer initialize\n");
     return 1;
   }
-
-  BridgeFigures bridge;
-  const std::string app = appPath(args);
-  if (app.empty()) {
-    bridge.problem = "velto-app is not built (or give --app PATH)";
-  } else if (!hasFlag(args, "--no-bridge")) {
-    bridge = measureBridge(app, nodes, requests, rounds);
-  } else {
-    bridge.problem = "skipped (--no-bridge)";
+  // Let both settle (a runtime may still be loading lazily).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  velto.idleRss = procStatusBytes(a.child->pid, "VmRSS:");
+  peer.idleRss = procStatusBytes(b.child->pid, "VmRSS:");
+  std::vector<double> bridgeList, unused;
+  for (int r = 0; r < rounds; ++r) {
+    bool ok =
+        a.run(kList, requests, a.list, a.listCpu) && b.run(kList, requests, b.list, b.listCpu);
+    if (ok && bridged) ok = bridged->front.run(kList, requests, bridgeList, unused);
+    ok = ok && a.run(kCalls, requests, a.call, a.callCpu) &&
+         b.run(kCalls, requests, b.call, b.callCpu);
+    if (!ok) {
+      std::fprintf(stderr, "peers: a server lost, repeated or mixed up replies\n");
+      return 1;
+    }
+    std::printf("round %d of %d done\n", r + 1, rounds);
   }
+  for (auto [figures, running] : {std::pair{&velto, &a}, std::pair{&peer, &b}}) {
+    figures->list = median(running->list);
+    figures->call = median(running->call);
+    figures->listCpu = median(running->listCpu);
+    figures->callCpu = median(running->callCpu);
+    figures->peakRss = procStatusBytes(running->child->pid, "VmHWM:");
+    running->child->stop();
+  }
+  const double bridgeRate = bridged ? median(bridgeList) : 0;
+  const std::int64_t appRss = bridged ? procStatusBytes(bridged->app->pid, "VmRSS:") : 0;
+  const std::int64_t frontPeak = bridged ? procStatusBytes(bridged->front.child->pid, "VmHWM:") : 0;
+  const std::int64_t bridgeNodes = bridged ? bridged->nodes : 0;
+  bridged.reset();  // stops velto-mcp and velto-app, removes their home
 
   const double startupRatio = peer.startup / velto.startup;
   const double listRatio = velto.list / peer.list;
   const double callRatio = velto.call / peer.call;
   const double rssRatio = static_cast<double>(peer.peakRss) /
                           static_cast<double>(std::max<std::int64_t>(1, velto.peakRss));
-  const double bridgeRatio = bridge.ran ? bridge.list / peer.list : 0;
+  const double bridgeRatio = bridgeRate > 0 ? bridgeRate / peer.list : 0;
   auto met = [](double ratio, double target) { return ratio >= target ? "yes" : "NO"; };
 
   std::printf(
@@ -370,19 +382,19 @@ int runPeers(const Args& args) {
               ratioText(static_cast<double>(peer.idleRss) /
                         static_cast<double>(std::max<std::int64_t>(1, velto.idleRss)))
                   .c_str());
-  if (bridge.ran) {
+  if (bridgeRate > 0) {
     std::printf("\nthrough the bridge: velto-mcp -> velto-app holding a %lld-node scan\n\n",
-                static_cast<long long>(bridge.nodes));
+                static_cast<long long>(bridgeNodes));
     std::printf("%-36s %12s %12s %9s %8s %5s\n", "measure", "velto", "SDK server", "ratio",
                 "target", "met");
-    std::printf("%-36s %12.0f %12.0f %9s %8s %5s\n", "tools/list (messages/s)", bridge.list,
+    std::printf("%-36s %12.0f %12.0f %9s %8s %5s\n", "tools/list (messages/s)", bridgeRate,
                 peer.list, ratioText(bridgeRatio).c_str(), ">=5x", met(bridgeRatio, 5));
     std::printf("%-36s %12.1f\n", "velto-app RSS, scan loaded (MB)",
-                static_cast<double>(bridge.appRss) / kMB);
+                static_cast<double>(appRss) / kMB);
     std::printf("%-36s %12.1f\n", "velto-mcp peak RSS, bridged (MB)",
-                static_cast<double>(bridge.frontEndPeak) / kMB);
+                static_cast<double>(frontPeak) / kMB);
   } else {
-    std::printf("\nthrough the bridge: not measured: %s\n", bridge.problem.c_str());
+    std::printf("\nthrough the bridge: not measured: %s\n", bridgeProblem.c_str());
   }
   std::printf(
       "RESULT startup_ratio=%.1f list_throughput_ratio=%.1f call_throughput_ratio=%.1f "
@@ -392,14 +404,14 @@ int runPeers(const Args& args) {
       startupRatio, listRatio, callRatio, rssRatio, bridgeRatio, velto.startup * 1e3,
       peer.startup * 1e3, velto.list, peer.list, velto.call, peer.call,
       static_cast<double>(velto.peakRss) / kMB, static_cast<double>(peer.peakRss) / kMB,
-      bridge.list);
+      bridgeRate);
   return 0;
 }
 
 }  // namespace
 
 VELTO_BENCH_COMMAND("peers",
-                    "peers [--runs 20] [--requests 10000] [--rounds 3] [--nodes 1000000] "
+                    "peers [--runs 20] [--requests 10000] [--rounds 5] [--nodes 1000000] "
                     "[--node node] [--app PATH] [--no-bridge]",
                     runPeers);
 

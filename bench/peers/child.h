@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,21 +98,20 @@ inline std::int64_t procStatusBytes(int pid, std::string_view field) {
   return 0;
 }
 
-// CPU time (user + system, every thread) a process has used so far, in
-// seconds, from /proc/<pid>/stat; 0 when unknown.
+// CPU time a process's threads have used so far, in seconds, from
+// /proc/<pid>/task/*/schedstat (nanoseconds, where /proc/<pid>/stat counts
+// in clock ticks of 10 ms); 0 when unknown. Threads that have ended are not
+// counted.
 inline double procCpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces and parentheses: fields are counted
-  // from the last ")". utime and stime are fields 14 and 15.
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  double ns = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double onCpu = 0;
+    if (in >> onCpu) ns += onCpu;
+  }
+  return ns / 1e9;
 }
 
 // True once something accepts connections on the Unix socket at `path`.
