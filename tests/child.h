@@ -33,6 +33,7 @@ class Child {
   struct Options {
     std::vector<std::string> arguments;  // after argv[0]
     std::string home;
+    std::vector<std::string> environment;  // "NAME=value", replacing the inherited value
     // Empty: a pipe, read by this helper. Otherwise the file that receives it.
     std::string stdoutFile;
     std::string stderrFile;
@@ -70,10 +71,15 @@ class Child {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME="))
+      auto replaced = [&](std::string_view name) { return entry.starts_with(name); };
+      if (!replaced("HOME=") && !replaced("XDG_DATA_HOME=") &&
+          std::none_of(
+              options.environment.begin(), options.environment.end(),
+              [&](const std::string& e) { return replaced(e.substr(0, e.find('=') + 1)); }))
         env.emplace_back(entry);
     }
     env.push_back("HOME=" + options.home);
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
