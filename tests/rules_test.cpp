@@ -16,20 +16,20 @@ constexpr std::string_view kHome = "/Users/me";
 
 // ---- Building trees ---------------------------------------------------------
 
-struct Spec {
+struct Listing {
   std::string path;  // "~" stands for kHome
   std::int64_t size = 0;
   bool isDirectory = true;
   std::vector<std::string_view> markerFiles;
 };
 
-Spec dir(std::string path, std::int64_t size = 0, std::vector<std::string_view> markerFiles = {}) {
+Listing dir(std::string path, std::int64_t size = 0, std::vector<std::string_view> markerFiles = {}) {
   return {std::move(path), size, true, std::move(markerFiles)};
 }
-Spec dir(std::string path, std::vector<std::string_view> markerFiles) {
+Listing dir(std::string path, std::vector<std::string_view> markerFiles) {
   return dir(std::move(path), 0, std::move(markerFiles));
 }
-Spec file(std::string path, std::int64_t size = 0) { return {std::move(path), size, false, {}}; }
+Listing file(std::string path, std::int64_t size = 0) { return {std::move(path), size, false, {}}; }
 
 std::string expand(std::string_view path) {
   if (path == "~") return std::string(kHome);
@@ -42,16 +42,16 @@ std::string expand(std::string_view path) {
 // the order in which they were first mentioned.
 class Tree {
  public:
-  explicit Tree(std::vector<Spec> specs, std::string rootPath = "/") : rootPath_(rootPath) {
+  explicit Tree(std::vector<Listing> listings, std::string rootPath = "/") : rootPath_(rootPath) {
     // A root's name is the last component of the scanned path.
     const std::size_t slash = rootPath.rfind('/');
     const bool bare = slash == std::string::npos || slash + 1 == rootPath.size();
     root = Node::make(bare ? rootPath : rootPath.substr(slash + 1), true, 0, 0, rootPath);
     nodes_[rootPath] = root;
-    for (const Spec& spec : specs) {
-      NodePtr node = ensure(expand(spec.path), spec.isDirectory);
-      node->size = spec.size;
-      for (std::string_view marker : spec.markerFiles) {
+    for (const Listing& listing : listings) {
+      NodePtr node = ensure(expand(listing.path), listing.isDirectory);
+      node->size = listing.size;
+      for (std::string_view marker : listing.markerFiles) {
         std::optional<Markers> member = Markers::byFileName(marker);
         EXPECT_TRUE(member) << marker;
         if (member) node->markers.insert(*member);
@@ -643,7 +643,7 @@ TEST(RulesLibrary, EveryRowHitAndJustMissed) {
 
 TEST(RulesSystem, EveryRowHitAndJustMissed) {
   const std::string assets = "/System/Library/AssetsV2/";
-  std::vector<Spec> specs = {
+  std::vector<Listing> listings = {
       dir(assets + "com_apple_MobileAsset_iOSSimulatorRuntime"),
       dir(assets + "com_apple_MobileAsset_iOSSimulatorRuntime/abc.asset"),
       dir(assets + "com_apple_MobileAsset_Font7"),
@@ -667,8 +667,8 @@ TEST(RulesSystem, EveryRowHitAndJustMissed) {
       dir("/Opt"),
   };
   for (const char* p : {"/bin", "/sbin", "/Library", "/cores", "/etc", "/var", "/tmp"})
-    specs.push_back(dir(p));
-  const Tree tree(specs);
+    listings.push_back(dir(p));
+  const Tree tree(listings);
   std::vector<Case> cases = {
       {"/", systemFallback},
       {assets + "com_apple_MobileAsset_iOSSimulatorRuntime", simulatorRuntimes},
