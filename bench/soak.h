@@ -356,7 +356,14 @@ inline Report run(const Options& options) {
     report.lines += pending.size();
     mcp.write(input, 120);
     if (!mcp.waitForLines(wanted, 120)) {
-      problem("no reply within 120 s (" + std::to_string(report.requests) + " answered)");
+      // Name the first request left without a reply: that is where it hangs.
+      const std::size_t got = mcp.takeLines().size();
+      std::size_t seen = 0;
+      std::string stuck;
+      for (const Line& line : pending)
+        if (line.wantsReply && seen++ == got) stuck = line.text.substr(0, 400);
+      problem("no reply within 120 s (" + std::to_string(report.requests + got) +
+              " answered); waiting for: " + stuck);
       break;
     }
     std::vector<std::string> replies = mcp.takeLines();

@@ -168,8 +168,8 @@ TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
 
 // Replies with a fixed result (the catalogue; a call while the app is not
 // open) are assembled around that result written once; their bytes must be
-// those of the whole reply dumped, whatever the id holds, and an id too deep
-// to write must still mean no reply.
+// those of the whole reply dumped, whatever the id holds; an id too deep to
+// write gets the same Invalid Request error as any other method.
 TEST(MCPServerHandle, FixedResultsAreTheBytesOfTheWholeReplyDumped) {
   std::string deep;
   for (int i = 0; i < 600; ++i) deep += "[";
@@ -194,7 +194,9 @@ TEST(MCPServerHandle, FixedResultsAreTheBytesOfTheWholeReplyDumped) {
       const std::string message = std::string("{") + method + R"(,"id":)" + id + "}";
       Value whole = Value::object({{"jsonrpc", "2.0"}, {"id", parsed(id)}});
       whole["result"] = result;
-      EXPECT_EQ(server.handle(message), json::dump(whole)) << message.substr(0, 80);
+      const std::string expected = json::dump(whole).value_or(
+          R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
+      EXPECT_EQ(server.handle(message), expected) << message.substr(0, 80);
     }
   }
 }
@@ -250,10 +252,16 @@ TEST(MCPServerHandle, AnIdTooDeepToEchoGetsAnInvalidRequestError) {
   // An id nested far beyond any real message cannot be echoed safely; the
   // request still gets one reply (through the bridge, no reply is a hang).
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  MCPServer server = offlineServer();
-  EXPECT_EQ(
-      parsed(server.handle(R"({"id":)" + deep + R"(,"method":"ping"})").value_or("")),
-      parsed(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"));
+  MCPServer offline = offlineServer();
+  MCPServer withHost(std::make_shared<test::FakeHost>(), Rules("/Users/me"));
+  for (MCPServer* server : {&offline, &withHost})
+    for (const char* method : {R"("ping")", R"("tools/list")", R"("tools/call")", R"("nope")"})
+      EXPECT_EQ(
+          parsed(server->handle(R"({"id":)" + deep + R"(,"method":)" + method + "}").value_or("")),
+          parsed(R"({"jsonrpc":"2.0","id":null,)"
+                 R"("error":{"code":-32600,"message":"Invalid Request"}})"))
+          << method;
+  MCPServer& server = offline;
   // Deep members that are not echoed do not matter.
   EXPECT_EQ(parsed(server.handle(R"({"id":2,"method":"ping","x":)" + deep + "}").value_or("")),
             parsed(R"({"jsonrpc":"2.0","id":2,"result":{}})"));

@@ -1,9 +1,9 @@
-// The soak at CI size: about 20,000 mixed requests through velto-mcp and
-// velto-app on a generated scan (see bench/soak.h; `velto-bench soak` runs
-// the full size). No reply may be missing, extra, out of order or carry
-// another request's id; neither process may crash, write to standard error
-// (the front end) or report a sanitizer finding (the app); and the resident
-// memory of both may grow by less than half between the warm-up and the end.
+// The soak at CI size: 100,000 mixed requests (20,000 under the sanitizers)
+// through velto-mcp and velto-app on a generated scan of 20,000 nodes (see
+// bench/soak.h; `velto-bench soak` runs a 1-million-node scan). No reply may be missing, extra, out
+// of order or carry another request's id; neither process may crash, write to standard error (the
+// front end) or report a sanitizer finding (the app); and the resident memory of both may grow by
+// less than half between the warm-up and the end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,10 +31,7 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Disabled until its pace is understood: on a loaded machine it got through
-// fewer than a thousand requests in its two minutes. Run it by hand with
-// --gtest_also_run_disabled_tests --gtest_filter='Soak.*'.
-TEST(Soak, DISABLED_MixedRequestsThroughTheFrontEndAndTheApp) {
+TEST(Soak, MixedRequestsThroughTheFrontEndAndTheApp) {
 #if !defined(VELTO_APP_PATH) || !defined(VELTO_HAVE_GEN)
   GTEST_SKIP() << "needs velto-app and the scan generator";
 #else
@@ -44,7 +41,7 @@ TEST(Soak, DISABLED_MixedRequestsThroughTheFrontEndAndTheApp) {
   options.appPath = VELTO_APP_PATH;
   options.home = home.str();
   options.nodes = 20'000;
-  options.requests = 20'000;
+  options.requests = kSanitized ? 20'000 : 100'000;
   options.seed = 20'261'216;
   const soak::Report report = soak::run(options);
 

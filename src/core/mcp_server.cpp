@@ -44,9 +44,19 @@ const Value& objectMember(const Value& object, const char* key) {
 // the whole reply: the writer orders members by name, so "result" comes last,
 // after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
 // whole, so an id the writer refuses still means no reply.
+// The reply to a request whose id is nested too deep to be written back. It
+// still gets its one reply: through the bridge, none would leave the front
+// end waiting for it forever.
+std::optional<std::string> invalidRequest() {
+  Value invalid = envelope(nullptr);
+  invalid["error"] = errorObject(-32600, "Invalid Request");
+  return json::dump(invalid);
+}
+
 std::optional<std::string> withWrittenResult(const Value& envelope, const std::string& result) {
   std::optional<std::string> line = json::dump(envelope);
-  if (!line || line->empty() || line->back() != '}') return std::nullopt;
+  if (!line) return invalidRequest();
+  if (line->empty() || line->back() != '}') return std::nullopt;
   line->pop_back();
   line->reserve(line->size() + result.size() + 12);
   line->append(R"(,"result":)").append(result).push_back('}');
@@ -148,12 +158,7 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request) {
       reply["error"] = errorObject(-32601, "Unknown method " + method);
     }
     if (std::optional<std::string> line = json::dump(reply)) return line;
-    // Only an id nested too deep to be written back gets here. A request
-    // still gets its one reply: through the bridge, none would leave the
-    // front end waiting for it forever.
-    Value invalid = envelope(nullptr);
-    invalid["error"] = errorObject(-32600, "Invalid Request");
-    return json::dump(invalid);
+    return invalidRequest();  // only an id nested too deep gets here
   } catch (...) {
     // Nothing escapes: a reply that cannot be built is no reply.
     return std::nullopt;
