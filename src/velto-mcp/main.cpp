@@ -28,17 +28,33 @@ namespace {
 using velto::BridgeClient;
 using velto::MCPServer;
 
-// The whole line in one write (continued only if the kernel takes part of it).
-void writeLine(std::string line) {
-  line.push_back('\n');
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader has gone; the loop ends when input does
-    written += static_cast<std::size_t>(n);
+// Replies waiting to be written. Answers given here without the app take
+// microseconds, so those to lines that arrived together leave in one write;
+// anything waiting is written before a request goes to the app, whose answer
+// may take long.
+class Output {
+ public:
+  void add(std::string_view line) {
+    pending_.append(line).push_back('\n');
+    if (pending_.size() >= kFlushAt) flush();
   }
-}
+
+  // The whole buffer (continued only if the kernel takes part of it).
+  void flush() {
+    std::size_t written = 0;
+    while (written < pending_.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, pending_.data() + written, pending_.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the reader has gone; the loop ends when input does
+      written += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::string pending_;
+};
 
 // Reads the top-level "id" of a reply without building the rest of it. Our
 // app writes "id" first (after a small "error" at most), so this stops within
@@ -105,41 +121,64 @@ bool mayAnswer(std::string_view reply, const velto::json::Value& id) {
   return !whole || !whole->is_object() || whole->value("id", velto::json::Value()) == id;
 }
 
-// One line, its terminator (LF or CR LF) already removed.
-void handleLine(std::string_view raw, BridgeClient& client, MCPServer& offline) {
-  if (raw.empty()) return;
-  const std::string message = velto::text::repairUtf8(raw);
+// The state that lasts from one line to the next.
+struct FrontEnd {
+  BridgeClient client;
+  MCPServer offline;
+  Output output;
+  // The app was not there for a line of the current block of input: the rest
+  // of the block, which arrived at the same moment, is answered here without
+  // looking for it again. Cleared for every block read.
+  bool appAbsent = false;
 
-  std::optional<velto::json::Value> parsed = velto::json::parse(message);
-  if (!parsed || !parsed->is_object()) {
-    // The app would answer this with a parse error that nobody reads, and the
-    // next request would take that stale line as its reply. Not forwarding
-    // keeps every reply matched to its request.
-    return;
+  // Connected to the app, or false when it is not there.
+  bool reachApp() {
+    if (!appAbsent && !client.connect()) appAbsent = true;
+    return !appAbsent;
   }
-  auto id = parsed->find("id");
-  if (id == parsed->end() || id->is_null()) {
-    client.send(message);  // a notification: no reply from anyone
-    return;
+
+  // One line, its terminator (LF or CR LF) already removed.
+  void handleLine(std::string_view raw) {
+    if (raw.empty()) return;
+    const std::string message = velto::text::repairUtf8(raw);
+
+    std::optional<velto::json::Value> parsed = velto::json::parse(message);
+    if (!parsed || !parsed->is_object()) {
+      // The app would answer this with a parse error that nobody reads, and
+      // the next request would take that stale line as its reply. Not
+      // forwarding keeps every reply matched to its request.
+      return;
+    }
+    auto id = parsed->find("id");
+    if (id == parsed->end() || id->is_null()) {
+      if (reachApp()) client.send(message);  // a notification: no reply from anyone
+      return;
+    }
+    std::optional<std::string> reply;
+    if (reachApp()) {
+      output.flush();
+      reply = client.request(message);
+      if (reply && !mayAnswer(*reply, *id)) {
+        // Whatever follows a stray line on this connection is out of step
+        // too: start afresh, and let this request be answered here.
+        client.disconnect();
+        reply.reset();
+      }
+    }
+    if (!reply) reply = offline.handleParsed(std::move(*parsed));  // read once is enough
+    if (reply) output.add(*reply);
   }
-  std::optional<std::string> reply = client.request(message);
-  if (reply && !mayAnswer(*reply, *id)) {
-    // Whatever follows a stray line on this connection is out of step too:
-    // start afresh, and let this request be answered here.
-    client.disconnect();
-    reply.reset();
-  }
-  if (!reply) reply = offline.handleParsed(std::move(*parsed));  // read once is enough
-  if (reply) writeLine(std::move(*reply));
-}
+};
 
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
-  BridgeClient client(velto::Bridge::socketPath());
-  MCPServer offline(std::weak_ptr<velto::VeltoHost>(), velto::Rules(velto::platform::homeFolder()));
+  FrontEnd front{
+      BridgeClient(velto::Bridge::socketPath()),
+      MCPServer(std::weak_ptr<velto::VeltoHost>(), velto::Rules(velto::platform::homeFolder())),
+      Output()};
 
   // Input is read in large blocks and cut into lines in place; the consumed
   // prefix is removed once per block, not once per line.
@@ -155,6 +194,7 @@ int main() {
       return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n <= 0) break;  // end of input (or an unreadable input, which ends it too)
+    front.appAbsent = false;
 
     std::size_t scan = old;
     while (const void* lf = std::memchr(pending.data() + scan, '\n', pending.size() - scan)) {
@@ -162,14 +202,16 @@ int main() {
           static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data());
       std::string_view line = std::string_view(pending).substr(start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      handleLine(line, client, offline);
+      front.handleLine(line);
       start = end + 1;
       scan = start;
     }
+    front.output.flush();
     pending.erase(0, start);
     start = 0;
   }
   // The last line need not end with LF.
-  if (start < pending.size()) handleLine(std::string_view(pending).substr(start), client, offline);
+  if (start < pending.size()) front.handleLine(std::string_view(pending).substr(start));
+  front.output.flush();
   return 0;
 }
