@@ -37,6 +37,9 @@ class Child {
     // Empty: a pipe, read by this helper. Otherwise the file that receives it.
     std::string stdoutFile;
     std::string stderrFile;
+    // Standard output is a pipe whose reading end is closed at once: a reader
+    // that has gone away.
+    bool closeStdout = false;
   };
 
   Child(const std::string& executable, const Options& options) {
@@ -99,6 +102,10 @@ class Child {
       pid_ = -1;
       closeAll();
       throw std::runtime_error("cannot start " + executable);
+    }
+    if (options.closeStdout && out_ >= 0) {
+      ::close(out_);
+      out_ = -1;
     }
   }
 

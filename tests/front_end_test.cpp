@@ -1,28 +1,17 @@
 // velto-mcp as the MCP client sees it: a child process fed on standard input.
 // Every child runs with HOME set to a fresh temporary folder, so no app is
 // listening unless a test puts a socket server at that HOME's socket path.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "json.h"
 #include "socket_server.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace velto {
 namespace {
@@ -35,134 +24,46 @@ constexpr const char* kNotOpen =
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or -1 when the process did not exit normally
+  int status = -1;  // exit status, 128 + the signal that ended it, -1 for a hang
 };
 
-// One run of velto-mcp. The destructor kills and reaps a child that is still
-// running (a failed assertion never leaves one behind).
+// One run of velto-mcp, with SIGPIPE at its default as an MCP client would
+// start it, so the front end must ignore the signal itself. A child that is
+// still running when the test ends is killed and reaped.
 class FrontEnd {
  public:
-  explicit FrontEnd(const std::string& home, bool keepStdout = true) {
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-      posix_spawn_file_actions_addclose(&actions, fd);
-    // The child starts with SIGPIPE at its default, as an MCP client would
-    // start it, so the front end must ignore the signal itself.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME="))
-        env.emplace_back(entry);
-    }
-    env.push_back("HOME=" + home);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VELTO_MCP_PATH), nullptr};
-
-    int rc = posix_spawn(&pid_, VELTO_MCP_PATH, &actions, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-    if (!keepStdout) {
-      ::close(out_);
-      out_ = -1;
-    }
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start velto-mcp");
-    }
-  }
-
-  ~FrontEnd() {
-    for (int fd : {in_, out_, err_})
-      if (fd >= 0) ::close(fd);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit FrontEnd(const std::string& home, bool keepStdout = true)
+      : child_(VELTO_MCP_PATH, options(home, keepStdout)) {}
 
   // Writes `input` to standard input (then closes it when `close`), reading
   // standard output and standard error meanwhile so neither side can block.
   void write(std::string_view input, bool close = true) {
-    while (!input.empty()) {
-      pollAll(true);
-      ssize_t n = ::write(in_, input.data(), input.size());
-      if (n < 0 && errno == EAGAIN) continue;
-      if (n <= 0) break;
-      input.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (close) {
-      ::close(in_);
-      in_ = -1;
-    }
+    child_.write(input, kPatience);
+    if (close) child_.closeInput();
   }
 
   // Reads until standard output holds `lines` complete lines (or ends).
   void readLines(std::size_t lines) {
-    while (out_ >= 0 && std::count(outcome_.out.begin(), outcome_.out.end(), '\n') < long(lines))
-      pollAll(false);
+    if (!child_.waitForLines(lines, kPatience)) throw std::runtime_error("velto-mcp hangs");
   }
 
   // Closes standard input, reads everything to the end and reaps the child.
   Outcome finish() {
-    if (in_ >= 0) {
-      ::close(in_);
-      in_ = -1;
-    }
-    while (out_ >= 0 || err_ >= 0) pollAll(false);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome_;
+    const int status = child_.finish(kPatience);
+    return {child_.out(), child_.err(), status};
   }
 
  private:
-  void pollAll(bool wantWrite) {
-    std::vector<pollfd> fds;
-    if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
-    if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
-    if (wantWrite && in_ >= 0) fds.push_back({in_, POLLOUT, 0});
-    if (fds.empty()) return;
-    if (::poll(fds.data(), fds.size(), 10000) <= 0) throw std::runtime_error("velto-mcp hangs");
-    for (const auto& p : fds) {
-      if (p.fd == in_ || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = ::read(p.fd, buf, sizeof buf);
-      std::string& sink = p.fd == out_ ? outcome_.out : outcome_.err;
-      if (n > 0) {
-        sink.append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(p.fd);
-        (p.fd == out_ ? out_ : err_) = -1;
-      }
-    }
+  static constexpr double kPatience = 10;  // seconds of silence that mean a hang
+
+  static test::Child::Options options(const std::string& home, bool keepStdout) {
+    test::Child::Options o;
+    o.home = home;
+    o.closeStdout = !keepStdout;
+    return o;
   }
 
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  Outcome outcome_;
+  test::Child child_;
 };
 
 Outcome run(const std::string& home, std::string_view input) {
