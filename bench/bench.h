@@ -40,7 +40,5 @@ double median(std::vector<double> values);
 // Peak resident set size of this process so far, and the current one, in bytes.
 std::int64_t peakRssBytes();
 std::int64_t currentRssBytes();
-// Current resident set size of another process (0 when unknown).
-std::int64_t rssOfProcess(int pid);
 
 }  // namespace velto::bench

@@ -1,15 +1,14 @@
 // velto-bench: dispatches to the registered subcommands.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
-#include <sys/resource.h>
 
 #include "bench.h"
+#include "proc_status.h"
 
 namespace velto::bench {
 namespace {
@@ -22,20 +21,6 @@ struct Entry {
 std::map<std::string, Entry>& registry() {
   static std::map<std::string, Entry> commands;
   return commands;
-}
-
-std::int64_t statusField(const std::string& file, std::string_view field) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) {
-      std::istringstream rest(line.substr(field.size()));
-      std::int64_t kb = 0;
-      rest >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -61,8 +46,7 @@ bool hasFlag(const Args& args, std::string_view flag) {
 }
 
 double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double median(std::vector<double> values) {
@@ -92,11 +76,7 @@ std::int64_t peakRssBytes() {
 #endif
 }
 
-std::int64_t currentRssBytes() { return statusField("/proc/self/status", "VmRSS:"); }
-
-std::int64_t rssOfProcess(int pid) {
-  return statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
-}
+std::int64_t currentRssBytes() { return procStatusBytes("self", "VmRSS:"); }
 
 }  // namespace velto::bench
 

@@ -24,7 +24,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "gen.h"
 #include "json.h"
 #include "models.h"
+#include "proc_status.h"
 #include "scan_store.h"
 
 namespace velto::soak {
@@ -64,21 +64,6 @@ struct Report {
   int mcpStatus = -1, appStatus = -1;
   std::string appErrors;  // what velto-app wrote on standard error
 };
-
-// Resident memory of a process in bytes, 0 when unknown.
-inline std::int64_t residentBytes(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      std::istringstream rest(line.substr(6));
-      std::int64_t kb = 0;
-      rest >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
-}
 
 // One line for velto-mcp and what must come back for it.
 struct Line {
@@ -340,8 +325,8 @@ inline Report run(const Options& options) {
   std::vector<Line> pending;
   while (report.requests < options.requests && report.problems.empty()) {
     if (report.requests >= options.warmUp && report.mcpRssStart == 0 && report.appRssStart == 0) {
-      report.mcpRssStart = residentBytes(mcp.pid());
-      report.appRssStart = residentBytes(app.pid());
+      report.mcpRssStart = bench::procStatusBytes(mcp.pid(), "VmRSS:");
+      report.appRssStart = bench::procStatusBytes(app.pid(), "VmRSS:");
     }
     // A batch of lines, then their replies.
     std::string input;
@@ -399,8 +384,8 @@ inline Report run(const Options& options) {
               std::to_string(replies.size()));
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  report.mcpRssEnd = residentBytes(mcp.pid());
-  report.appRssEnd = residentBytes(app.pid());
+  report.mcpRssEnd = bench::procStatusBytes(mcp.pid(), "VmRSS:");
+  report.appRssEnd = bench::procStatusBytes(app.pid(), "VmRSS:");
 
   report.mcpStatus = mcp.finish(60);
   if (!mcp.err().empty()) problem("velto-mcp wrote on standard error: " + mcp.err().substr(0, 500));

@@ -27,13 +27,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "../proc_status.h"
 
 extern char** environ;
 
@@ -81,21 +82,6 @@ inline std::vector<std::string> environmentWithHome(const std::string& home) {
   }
   env.push_back("HOME=" + home);
   return env;
-}
-
-// A field of /proc/<pid>/status in bytes ("VmHWM:", "VmRSS:"), 0 when unknown.
-inline std::int64_t procStatusBytes(int pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) {
-      std::istringstream rest(line.substr(field.size()));
-      std::int64_t kb = 0;
-      rest >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
 }
 
 // CPU time a process's threads have used so far, in seconds, from
