@@ -8,28 +8,13 @@
 #include <utility>
 
 #include "bridge.h"
+#include "platform.h"
 
 namespace velto {
 
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
-
-// Owns a descriptor until released; closes it on every early return.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string framed(std::string_view message) {
   std::string frame;
@@ -66,7 +51,7 @@ bool BridgeClient::connect() {
 #ifdef SOCK_CLOEXEC
   type |= SOCK_CLOEXEC;  // never handed to a child process
 #endif
-  Descriptor socket(::socket(AF_UNIX, type, 0));
+  platform::FileDescriptor socket(::socket(AF_UNIX, type, 0));
   if (socket.get() < 0) return false;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return false;

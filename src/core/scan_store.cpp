@@ -28,25 +28,6 @@ constexpr std::size_t kReserve = 4'000'000;
 // able to overflow the stack. A parsed tree is at most 2000 folders deep.
 constexpr std::int64_t kMaxDepth = 4096;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 void appendNumber(std::string& out, std::int64_t value) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
@@ -275,7 +256,7 @@ std::expected<void, ScanStore::Failure> ScanStore::save(const Scan& scan, const 
   // The temporary file sits in the same folder so that rename replaces the
   // target atomically: a reader sees the old file or the whole new one.
   std::string temp = (folder / (fs::path(path).filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  platform::FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(temp + ": " + std::strerror(errno));
   auto discard = [&](const std::string& what) {
     const std::string message = what + ": " + std::strerror(errno);
@@ -309,7 +290,7 @@ std::expected<void, ScanStore::Failure> ScanStore::save(const Scan& scan, const 
 }
 
 std::shared_ptr<Scan> ScanStore::load(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return nullptr;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
