@@ -253,7 +253,8 @@ TEST(MCPServerHandle, AnIdTooDeepToEchoGetsAnInvalidRequestError) {
   // request still gets one reply (through the bridge, no reply is a hang).
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   MCPServer offline = offlineServer();
-  MCPServer withHost(std::make_shared<test::FakeHost>(), Rules("/Users/me"));
+  auto host = std::make_shared<test::FakeHost>();  // the server holds it weakly
+  MCPServer withHost(host, Rules("/Users/me"));
   for (MCPServer* server : {&offline, &withHost})
     for (const char* method : {R"("ping")", R"("tools/list")", R"("tools/call")", R"("nope")"})
       EXPECT_EQ(
@@ -261,9 +262,8 @@ TEST(MCPServerHandle, AnIdTooDeepToEchoGetsAnInvalidRequestError) {
           parsed(R"({"jsonrpc":"2.0","id":null,)"
                  R"("error":{"code":-32600,"message":"Invalid Request"}})"))
           << method;
-  MCPServer& server = offline;
   // Deep members that are not echoed do not matter.
-  EXPECT_EQ(parsed(server.handle(R"({"id":2,"method":"ping","x":)" + deep + "}").value_or("")),
+  EXPECT_EQ(parsed(offline.handle(R"({"id":2,"method":"ping","x":)" + deep + "}").value_or("")),
             parsed(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
 }
 
