@@ -1,9 +1,13 @@
 // velto-mcp as the MCP client sees it: a child process fed on standard input.
 // Every child runs with HOME set to a fresh temporary folder, so no app is
 // listening unless a test puts a socket server at that HOME's socket path.
+#include "front_end.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,9 +34,9 @@ struct Outcome {
 // One run of velto-mcp, with SIGPIPE at its default as an MCP client would
 // start it, so the front end must ignore the signal itself. A child that is
 // still running when the test ends is killed and reaped.
-class FrontEnd {
+class FrontEndProcess {
  public:
-  explicit FrontEnd(const std::string& home, bool keepStdout = true)
+  explicit FrontEndProcess(const std::string& home, bool keepStdout = true)
       : child_(VELTO_MCP_PATH, options(home, keepStdout)) {}
 
   // Writes `input` to standard input (then closes it when `close`), reading
@@ -67,7 +71,7 @@ class FrontEnd {
 };
 
 Outcome run(const std::string& home, std::string_view input) {
-  FrontEnd frontEnd(home);
+  FrontEndProcess frontEnd(home);
   frontEnd.write(input);
   return frontEnd.finish();
 }
@@ -169,7 +173,7 @@ TEST_F(FrontEndTest, ASessionAnswersInOrderAndEndsWithStatusZero) {
 }
 
 TEST_F(FrontEndTest, AGoneReaderDoesNotKillIt) {
-  FrontEnd frontEnd(home.str(), /*keepStdout=*/false);
+  FrontEndProcess frontEnd(home.str(), /*keepStdout=*/false);
   frontEnd.write("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
   Outcome o = frontEnd.finish();
   EXPECT_EQ(o.status, 0);  // not ended by SIGPIPE
@@ -254,7 +258,7 @@ TEST_F(FrontEndTest, ForwardsToTheAppAndKeepsRepliesMatched) {
 }
 
 TEST_F(FrontEndTest, FollowsTheAppWhenItStartsLater) {
-  FrontEnd frontEnd(home.str());
+  FrontEndProcess frontEnd(home.str());
   frontEnd.write("{\"id\":1,\"method\":\"ping\"}\n", /*close=*/false);
   frontEnd.readLines(1);  // answered offline: nobody listens yet
 
@@ -284,6 +288,107 @@ TEST_F(FrontEndTest, FollowsTheAppWhenItStartsLater) {
             std::vector<std::string>{"{\"id\":2,\"method\":\"ping\",\"x\":\"\xEF\xBF\xBD\"}"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// The same logic in process, with a fake app and fake streams.
+
+// The app as a script: absent, or answering each request with `answer`.
+class FakeApp : public AppLink {
+ public:
+  bool present = true;
+  std::function<std::optional<std::string>(std::string_view)> answer =
+      [](std::string_view message) -> std::optional<std::string> {
+    auto parsed = json::parse(message);
+    return R"({"id":)" + (*parsed)["id"].dump() + R"(,"from":"app"})";
+  };
+  std::vector<std::string> requests, sent;
+  int connects = 0, disconnects = 0;
+
+  bool connect() override {
+    ++connects;
+    return present;
+  }
+  std::optional<std::string> request(std::string_view message) override {
+    requests.emplace_back(message);
+    return answer(message);
+  }
+  void send(std::string_view message) override { sent.emplace_back(message); }
+  void disconnect() override { ++disconnects; }
+};
+
+struct InProcess {
+  FakeApp app;
+  std::string out;
+  int writes = 0;
+
+  // Runs a front end on `input`, handed over `chunk` bytes per read.
+  void run(std::string_view input, std::size_t chunk = 1 << 16) {
+    velto::FrontEnd front(app, MCPServer(std::weak_ptr<VeltoHost>(), Rules("/home/u")),
+                          [this](std::string_view bytes) {
+                            ++writes;
+                            out.append(bytes);
+                            return true;
+                          });
+    front.run([&](char* buffer, std::size_t size) -> std::ptrdiff_t {
+      const std::size_t n = std::min({size, chunk, input.size()});
+      std::copy_n(input.data(), n, buffer);
+      input.remove_prefix(n);
+      return static_cast<std::ptrdiff_t>(n);
+    });
+  }
+};
+
+TEST(FrontEndInProcess, RepliesDoNotDependOnHowTheInputIsCut) {
+  const std::string input =
+      "{\"id\":1,\"method\":\"ping\"}\r\n"
+      "\n"
+      "garbage\n"
+      "{\"method\":\"notifications/initialized\"}\n"
+      "{\"id\":\"x\",\"method\":\"ping\",\"p\":\"\xFF\"}\n"
+      "{\"id\":2,\"method\":\"tools/call\"}";
+  const std::string expected =
+      "{\"id\":1,\"from\":\"app\"}\n{\"id\":\"x\",\"from\":\"app\"}\n{\"id\":2,\"from\":\"app\"}\n";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+    SCOPED_TRACE(chunk);
+    InProcess p;
+    p.run(input, chunk);
+    EXPECT_EQ(p.out, expected);
+    EXPECT_EQ(p.app.requests,
+              (std::vector<std::string>{
+                  "{\"id\":1,\"method\":\"ping\"}",
+                  "{\"id\":\"x\",\"method\":\"ping\",\"p\":\"\xEF\xBF\xBD\"}",  // repaired
+                  "{\"id\":2,\"method\":\"tools/call\"}"}));
+    EXPECT_EQ(p.app.sent, std::vector<std::string>{"{\"method\":\"notifications/initialized\"}"});
+  }
+}
+
+TEST(FrontEndInProcess, AStrayReplyIsDroppedAndTheRequestAnsweredOffline) {
+  InProcess p;
+  p.app.answer = [](std::string_view) -> std::optional<std::string> {
+    return R"({"id":99,"result":{}})";
+  };
+  p.run("{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(p.app.disconnects, 1);
+  EXPECT_EQ(p.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(FrontEndInProcess, WithoutTheAppABlockIsAnsweredInOneWriteAfterOneLookForIt) {
+  InProcess p;
+  p.app.present = false;
+  const std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
+  p.run(ping + ping + ping);
+  EXPECT_EQ(p.app.connects, 1);
+  EXPECT_EQ(p.writes, 1);
+  EXPECT_EQ(p.out,
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  // Every block of input looks for the app again.
+  InProcess q;
+  q.app.present = false;
+  q.run(ping + ping, ping.size());
+  EXPECT_EQ(q.app.connects, 2);
 }
 
 }  // namespace

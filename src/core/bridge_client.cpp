@@ -32,15 +32,10 @@ BridgeClient::BridgeClient(std::string path) : path(std::move(path)) {}
 // descriptor, so destruction drops the connection.
 BridgeClient::~BridgeClient() { drop(); }
 
-void BridgeClient::drop() {
-  if (descriptor >= 0) {
-    ::close(descriptor);
-    descriptor = -1;
-  }
-}
+void BridgeClient::drop() { descriptor.reset(); }
 
 bool BridgeClient::connect() {
-  if (descriptor >= 0) return true;
+  if (descriptor.valid()) return true;
   std::optional<sockaddr_un> addr = Bridge::address(path);
   if (!addr) return false;
   // With no socket file, connect could only fail (ENOENT). Without the app
@@ -56,13 +51,13 @@ bool BridgeClient::connect() {
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return false;
   Bridge::suppressBrokenPipe(socket.get());
-  descriptor = socket.release();
+  descriptor = std::move(socket);
   return true;
 }
 
 std::optional<std::string> BridgeClient::request(std::string_view message) {
   if (!connect()) return std::nullopt;
-  if (!Bridge::write(framed(message), descriptor)) {
+  if (!Bridge::write(framed(message), descriptor.get())) {
     drop();
     return std::nullopt;
   }
@@ -73,7 +68,7 @@ std::optional<std::string> BridgeClient::request(std::string_view message) {
     const std::size_t old = pending.size();
     ssize_t n = 0;
     pending.resize_and_overwrite(old + kReadSize, [&](char* data, std::size_t) {
-      n = ::read(descriptor, data + old, kReadSize);
+      n = ::read(descriptor.get(), data + old, kReadSize);
       return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n <= 0) {
@@ -90,7 +85,7 @@ std::optional<std::string> BridgeClient::request(std::string_view message) {
 
 void BridgeClient::send(std::string_view message) {
   if (!connect()) return;
-  if (!Bridge::write(framed(message), descriptor)) drop();
+  if (!Bridge::write(framed(message), descriptor.get())) drop();
 }
 
 }  // namespace velto

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 namespace velto {
 
 class BridgeClient {
@@ -24,7 +26,7 @@ class BridgeClient {
 
   const std::string path;
 
-  bool isConnected() const { return descriptor >= 0; }
+  bool isConnected() const { return descriptor.valid(); }
 
   // True when connected on return. An existing connection is not tested.
   bool connect();
@@ -46,7 +48,7 @@ class BridgeClient {
  private:
   void drop();
 
-  int descriptor = -1;  // the connected socket, or -1
+  platform::FileDescriptor descriptor;  // the connected socket, or none
 };
 
 }  // namespace velto

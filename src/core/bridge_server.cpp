@@ -128,22 +128,22 @@ std::expected<void, BridgeServer::Error> BridgeServer::start() {
   const std::optional<sockaddr_un> address = Bridge::address(path);
   if (!address) return std::unexpected(Error{Error::Kind::invalidFileName, {}});
   // 4. The socket.
-  listener = newSocket();
-  if (listener < 0) return std::unexpected(Error{Error::Kind::posix, posixError(errno)});
+  listener.reset(newSocket());
+  if (!listener.valid()) return std::unexpected(Error{Error::Kind::posix, posixError(errno)});
   const auto fail = [this](int saved) {
-    ::close(listener);
-    listener = -1;
+    listener.reset();
     return std::unexpected(Error{Error::Kind::posix, posixError(saved)});
   };
   // 5. Bind and listen.
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
-      ::listen(listener, backlog) != 0)
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) !=
+          0 ||
+      ::listen(listener.get(), backlog) != 0)
     return fail(errno);
   // 6. Only the owner may connect.
   ::chmod(path.c_str(), 0600);
   // 7. The accept thread gets a descriptor of its own: stop() closes
   // `listener`, and the thread closes its copy when accept has failed.
-  platform::FileDescriptor forThread(::fcntl(listener, F_DUPFD_CLOEXEC, 0));
+  platform::FileDescriptor forThread(::fcntl(listener.get(), F_DUPFD_CLOEXEC, 0));
   if (!forThread.valid()) return fail(errno);
   try {
     std::thread(acceptLoop, std::move(forThread), server).detach();
@@ -154,13 +154,12 @@ std::expected<void, BridgeServer::Error> BridgeServer::start() {
 }
 
 void BridgeServer::stop() {
-  if (listener >= 0) {
+  if (listener.valid()) {
     // Closing alone does not wake a thread blocked in accept on Linux (and the
     // accept thread holds a descriptor of its own); shutting the socket down
     // makes that accept fail and refuses new connections.
-    ::shutdown(listener, SHUT_RDWR);
-    ::close(listener);
-    listener = -1;
+    ::shutdown(listener.get(), SHUT_RDWR);
+    listener.reset();
   }
   ::unlink(path.c_str());
 }

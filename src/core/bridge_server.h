@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "mcp_server.h"
+#include "platform.h"
 
 namespace velto {
 
@@ -55,7 +56,7 @@ class BridgeServer {
   const std::shared_ptr<MCPServer> server;
   const std::string path;
 
-  bool isListening() const { return listener >= 0; }
+  bool isListening() const { return listener.valid(); }
 
   // Creates the folder, replaces a stale socket file, binds, listens and
   // starts the accept thread. On failure nothing is listening (the socket file
@@ -67,7 +68,7 @@ class BridgeServer {
   void stop();
 
  private:
-  int listener = -1;  // the listening socket, or -1
+  platform::FileDescriptor listener;  // the listening socket, or none
 };
 
 }  // namespace velto
