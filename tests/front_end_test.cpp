@@ -391,5 +391,40 @@ TEST(FrontEndInProcess, WithoutTheAppABlockIsAnsweredInOneWriteAfterOneLookForIt
   EXPECT_EQ(q.app.connects, 2);
 }
 
+// The app drops a line longer than it accepts without a word; the front end
+// answers such a line itself, and never keeps all of it.
+TEST(FrontEndInProcess, ALineLongerThanTheAppAcceptsGetsAnErrorNotNotOpen) {
+  const std::string tooLarge = FrontEnd::tooLargeReply() + "\n";
+  EXPECT_EQ(json::parse(tooLarge)->at("error")["code"], -32600);
+  EXPECT_TRUE(json::parse(tooLarge)->at("id").is_null());
+  const std::string ping2 = "{\"id\":2,\"method\":\"ping\"}\n";
+  // A request of exactly the most the app accepts, then one byte more.
+  std::string fits = "{\"id\":1,\"pad\":\"";
+  fits += std::string(FrontEnd::maxMessage - fits.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(fits.size(), FrontEnd::maxMessage);
+  std::string over = fits;
+  over.insert(over.size() - 2, "a");
+  struct Case {
+    std::string name, input, out;
+    std::size_t requests;  // that reached the app
+  } cases[] = {
+      {"fits, CR LF", fits + "\r\n" + ping2,
+       "{\"id\":1,\"from\":\"app\"}\n{\"id\":2,\"from\":\"app\"}\n", 2},
+      {"one byte over", over + "\n" + ping2, tooLarge + "{\"id\":2,\"from\":\"app\"}\n", 1},
+      {"over at the end of input", ping2 + over, "{\"id\":2,\"from\":\"app\"}\n" + tooLarge, 1},
+      {"endless", ping2 + std::string(3 * FrontEnd::maxMessage, '['),
+       "{\"id\":2,\"from\":\"app\"}\n" + tooLarge, 1},
+      {"over after repair",
+       "{\"id\":1,\"p\":\"" + std::string(FrontEnd::maxMessage / 2, '\xFF') + "\"}\n", tooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcess p;
+    p.run(c.input);
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_EQ(p.app.requests.size(), c.requests);
+  }
+}
+
 }  // namespace
 }  // namespace velto

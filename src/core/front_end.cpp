@@ -79,6 +79,16 @@ constexpr std::size_t kBlock = 1 << 16;
 
 }  // namespace
 
+std::string FrontEnd::tooLargeReply() {
+  json::Value reply = json::Value::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = nullptr;
+  reply["error"] = json::Value::object({{"code", -32600},
+                                        {"message", "Invalid Request: the message is longer than " +
+                                                        std::to_string(maxMessage) + " bytes"}});
+  return json::dump(reply).value_or("");
+}
+
 FrontEnd::FrontEnd(AppLink& app, MCPServer offline, Sink sink)
     : app_(app), offline_(std::move(offline)), sink_(std::move(sink)) {}
 
@@ -100,7 +110,15 @@ bool FrontEnd::reachApp() {
 
 void FrontEnd::handleLine(std::string_view raw) {
   if (raw.empty()) return;
+  if (raw.size() > maxMessage) {
+    add(tooLargeReply());
+    return;
+  }
   const std::string message = text::repairUtf8(raw);
+  if (message.size() > maxMessage) {  // grown by the repair
+    add(tooLargeReply());
+    return;
+  }
 
   std::optional<json::Value> parsed = json::parse(message);
   if (!parsed || !parsed->is_object()) {
@@ -133,7 +151,8 @@ void FrontEnd::run(const Source& source) {
   // Input is read in large blocks and cut into lines in place; the consumed
   // prefix is removed once per block, not once per line.
   std::string pending;
-  std::size_t start = 0;  // first byte of the unfinished line
+  std::size_t start = 0;    // first byte of the unfinished line
+  bool discarding = false;  // the unfinished line was answered as too large
   for (;;) {
     const std::size_t old = pending.size();
     std::ptrdiff_t n = 0;
@@ -148,18 +167,31 @@ void FrontEnd::run(const Source& source) {
     while (const void* lf = std::memchr(pending.data() + scan, '\n', pending.size() - scan)) {
       const std::size_t end =
           static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data());
-      std::string_view line = std::string_view(pending).substr(start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      handleLine(line);
+      if (discarding) {
+        discarding = false;  // the end of the line already answered
+      } else {
+        std::string_view line = std::string_view(pending).substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        handleLine(line);
+      }
       start = end + 1;
       scan = start;
+    }
+    // An unfinished line that cannot fit any more (one byte is left for the
+    // CR of a CR LF) is answered now; the rest of it is dropped as it comes.
+    if (discarding) {
+      start = pending.size();
+    } else if (pending.size() - start > maxMessage + 1) {
+      add(tooLargeReply());
+      discarding = true;
+      start = pending.size();
     }
     flush();
     pending.erase(0, start);
     start = 0;
   }
   // The last line need not end with LF.
-  if (start < pending.size()) handleLine(std::string_view(pending).substr(start));
+  if (!discarding && start < pending.size()) handleLine(std::string_view(pending).substr(start));
   flush();
 }
 

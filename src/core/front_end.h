@@ -59,6 +59,16 @@ class FrontEnd {
   // the output is dropped, and the run ends when the input does).
   using Sink = std::function<bool(std::string_view bytes)>;
 
+  // The most the app accepts for one message: its bridge server drops a
+  // longer line unanswered. A longer line is answered here with
+  // tooLargeReply() and is never buffered whole: its bytes are dropped as
+  // they arrive, so the front end holds at most this much (plus one read).
+  static constexpr std::size_t maxMessage = 8'000'000;
+
+  // The reply to a line longer than maxMessage: a JSON-RPC "Invalid Request"
+  // with id null (the line's id cannot be read without keeping it all).
+  static std::string tooLargeReply();
+
   FrontEnd(AppLink& app, MCPServer offline, Sink sink);
 
   // Reads `source` to its end, answering line by line; the last line need
