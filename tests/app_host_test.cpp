@@ -1,6 +1,7 @@
 #include "app_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -240,6 +241,63 @@ TEST(AppHostPlans, WritesTheTrashScriptAndNeverRunsIt) {
   EXPECT_EQ(h.lines(), std::vector<std::string>{"Plan: \"Old caches\", 2 items, 2.5 GB: ~/.cache, "
                                                 "~/proj/node_modules. Trash script (not run): " +
                                                 script.string()});
+}
+
+// A script is a new private file in a private folder: made 0700 whatever the
+// umask, never written through a file or link that is already there.
+TEST(AppHostPlans, ScriptsAreNewPrivateFilesNeverWrittenThroughWhatIsThere) {
+  Harness h;
+  CleanupPlan plan;
+  plan.title = "Old caches";
+  plan.items = {{test::testHome() + "/.cache", 2'000'000'000, "Tool caches", "Rebuilt."}};
+  auto scriptOf = [&](const CleanupPlan& p) {
+    return h.support.path() / "plans" / (CleanupPlan::idString(p.id) + ".sh");
+  };
+
+  plan.id = CleanupPlan::newId();
+  const mode_t old = ::umask(0);
+  h.host->showPlan(plan);
+  ::umask(old);
+  struct stat info {};
+  ASSERT_EQ(::lstat(scriptOf(plan).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((h.support.path() / "plans").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  h.lines();
+
+  // Something already at the script's name (a file, a link to elsewhere).
+  test::TempDir elsewhere;
+  const std::filesystem::path target = elsewhere.path() / "target";
+  test::writeFile(target, "theirs");
+  for (bool link : {false, true}) {
+    plan.id = CleanupPlan::newId();
+    if (link)
+      std::filesystem::create_symlink(target, scriptOf(plan));
+    else
+      test::writeFile(scriptOf(plan), "theirs");
+    h.host->showPlan(plan);
+    EXPECT_EQ(test::readFile(scriptOf(plan)), "theirs") << link;
+    EXPECT_EQ(test::readFile(target), "theirs") << link;
+    auto lines = h.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].ends_with(". The trash script could not be written to " + scriptOf(plan).string()))
+        << lines[0];
+  }
+
+  // The plans folder turned into a link, or opened to others, is not used.
+  std::filesystem::remove_all(h.support.path() / "plans");
+  std::filesystem::create_directory_symlink(elsewhere.path(), h.support.path() / "plans");
+  plan.id = CleanupPlan::newId();
+  h.host->showPlan(plan);
+  EXPECT_FALSE(
+      std::filesystem::exists(elsewhere.path() / (CleanupPlan::idString(plan.id) + ".sh")));
+  std::filesystem::remove(h.support.path() / "plans");
+  std::filesystem::create_directory(h.support.path() / "plans");
+  ::chmod((h.support.path() / "plans").c_str(), 0777);
+  plan.id = CleanupPlan::newId();
+  h.host->showPlan(plan);
+  EXPECT_FALSE(std::filesystem::exists(scriptOf(plan)));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -227,7 +231,11 @@ TEST(VeltoApp, ArgumentsAndStartFailures) {
       {{"--bogus"}, home.dir.str(), 2, "", "velto-app: unknown argument '--bogus'"},
       {{"--root"}, home.dir.str(), 2, "", "velto-app: --root needs a folder"},
       {{"--root", home.dir.str() + "/missing"}, home.dir.str(), 2, "", "is not a folder"},
-      {{}, blocked.str(), 1, "", "velto-app: cannot serve on " + blocked.str()},
+      {{},
+       blocked.str(),
+       1,
+       "",
+       "velto-app: refusing to start: " + blocked.str() + "/.local/share/Velto is not a folder"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{VELTO_APP_PATH};
@@ -243,6 +251,113 @@ TEST(VeltoApp, ArgumentsAndStartFailures) {
       EXPECT_NE(err.find(c.err), std::string::npos) << name << ": " << err;
     }
   }
+}
+
+// The support folder holds the plans the person runs and the socket that
+// answers for Velto: the app refuses to start in one that others could
+// change or that leads elsewhere.
+TEST(VeltoApp, RefusesASupportFolderThatOthersCouldChange) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& support)> spoil;
+    std::string err;  // how standard error's one line begins, after the home folder
+  } cases[] = {
+      {"support folder is a link",
+       [](const std::filesystem::path& support) {
+         std::filesystem::create_directories(support.parent_path() / "elsewhere");
+         std::filesystem::create_directory_symlink("elsewhere", support);
+       },
+       "/.local/share/Velto is a symbolic link"},
+      {"support folder 0777",
+       [](const std::filesystem::path& support) {
+         std::filesystem::create_directories(support);
+         ::chmod(support.c_str(), 0777);
+       },
+       "/.local/share/Velto can be changed by other users (permissions 0777)"},
+      {"plans group-writable",
+       [](const std::filesystem::path& support) {
+         std::filesystem::create_directories(support / "plans");
+         ::chmod((support / "plans").c_str(), 0770);
+       },
+       "/.local/share/Velto/plans can be changed by other users (permissions 0770)"},
+      {"plans is a link",
+       [](const std::filesystem::path& support) {
+         std::filesystem::create_directories(support);
+         std::filesystem::create_directory_symlink("/tmp", support / "plans");
+       },
+       "/.local/share/Velto/plans is a symbolic link"},
+      {"support folder of another user",
+       [](const std::filesystem::path& support) {
+         std::filesystem::create_directories(support);
+         if (::chown(support.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+       },
+       "/.local/share/Velto belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.ends_with("another user") && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": giving a folder away needs root\n";
+      continue;
+    }
+    test::TempDir home;
+    const std::filesystem::path support = home.path() / ".local/share/Velto";
+    c.spoil(support);
+    Process app({VELTO_APP_PATH}, home.str());
+    EXPECT_EQ(app.wait(), 1);
+    EXPECT_EQ(app.restOfOutput(), "");
+    const std::string err = app.errors();
+    EXPECT_TRUE(err.starts_with("velto-app: refusing to start: " + home.str() + c.err)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(support / "velto.sock")));
+  }
+}
+
+// With a umask that lets everyone write, what the app creates is still its
+// owner's alone: the folders 0700, the socket 0600, a plan's script 0700.
+TEST(VeltoApp, WhatItCreatesIsPrivateWhateverTheUmask) {
+  test::TempDir home;
+  const mode_t old = ::umask(0);
+  Process app({VELTO_APP_PATH}, home.str());
+  ::umask(old);
+  auto lines = app.readUntil("Velto is running");
+  ASSERT_FALSE(lines.empty());
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(home.path() / ".local"), 0700u);
+  EXPECT_EQ(mode(home.path() / ".local/share"), 0700u);
+  EXPECT_EQ(mode(home.path() / ".local/share/Velto"), 0700u);
+  EXPECT_EQ(mode(home.path() / ".local/share/Velto/plans"), 0700u);
+  EXPECT_EQ(mode(home.path() / ".local/share/Velto/velto.sock"), 0600u);
+  EXPECT_EQ(app.signal(SIGTERM), 0);
+}
+
+// One app per user: a second one finds the first serving and leaves its
+// socket alone; the first goes on answering.
+TEST(VeltoApp, ASecondAppSaysTheFirstIsRunningAndLeavesItsSocket) {
+  Home home;
+  Process first({VELTO_APP_PATH}, home.dir.str());
+  ASSERT_FALSE(first.readUntil("Velto is running").empty());
+  struct stat before {};
+  ASSERT_EQ(::lstat(home.socket().c_str(), &before), 0);
+
+  Process second({VELTO_APP_PATH}, home.dir.str());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.restOfOutput(), "");
+  EXPECT_EQ(second.errors(), "velto-app: Velto is already running\n");
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(home.socket().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  Process mcp({VELTO_MCP_PATH}, home.dir.str());
+  EXPECT_EQ(callText(mcp, 1, "open_view", R"({"view":"free_up_space"})"),
+            "Velto now shows Free Up Space.");
+  mcp.closeInput();
+  EXPECT_EQ(mcp.wait(), 0);
+  EXPECT_EQ(first.signal(SIGTERM), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.socket()));
 }
 
 }  // namespace

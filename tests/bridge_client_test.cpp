@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +265,62 @@ TEST(BridgeSocketPath, LivesInTheSupportFolder) {
 #ifndef __APPLE__
   EXPECT_EQ(Bridge::socketPath(), test::testHome() + "/.local/share/Velto/velto.sock");
 #endif
+}
+
+// Another user who manages to listen on the path is not our app: the client
+// checks who listens (SO_PEERCRED) and treats the socket as no app at all.
+// Needs root, to run the listener as another user.
+TEST(BridgeClientPeer, AnotherUsersSocketIsNoApp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  test::TempDir dir;
+  ASSERT_EQ(::chown(dir.str().c_str(), kNobody, kNobody), 0);
+  const std::string path = dir.str() + "/velto.sock";
+  auto address = Bridge::address(path);
+  ASSERT_TRUE(address);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here: the parent has threads.
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(listener, 8) != 0)
+      ::_exit(2);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) ::_exit(3);
+      static const char reply[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+      (void)!::write(connection, reply, sizeof reply - 1);
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool listening = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+
+  BridgeClient client(path);
+  const bool connected = client.connect();
+  const bool answered = client.request(R"({"jsonrpc":"2.0","id":1,"method":"ping"})").has_value();
+  // A plain connection does reach that listener: only the check refuses it.
+  platform::FileDescriptor raw(::socket(AF_UNIX, SOCK_STREAM, 0));
+  const bool reachable =
+      ::connect(raw.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+  const std::optional<uid_t> peer = platform::peerUser(raw.get());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  ASSERT_TRUE(listening);
+  EXPECT_TRUE(reachable);
+  EXPECT_EQ(peer, kNobody);
+  EXPECT_FALSE(connected);
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(client.isConnected());
 }
 
 }  // namespace

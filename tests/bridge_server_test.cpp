@@ -315,5 +315,53 @@ TEST(BridgeServerStart, Failures) {
   }
 }
 
+// One server per path: a second one finds the first answering and leaves
+// it alone; a server stops by removing only the socket file it bound.
+TEST_F(BridgeServerTest, OneServerPerPathAndStopRemovesOnlyItsOwnSocket) {
+  BridgeServer second(std::make_shared<MCPServer>(host, Rules(test::testHome())), path);
+  auto refused = second.start();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, BridgeServer::Error::Kind::alreadyRunning);
+  EXPECT_EQ(refused.error().message(), "Velto is already running");
+  EXPECT_EQ(asJson(offMain([&] { return BridgeClient(path).request(scanRequest("a")); })),
+            scanReply("a"));
+
+  // The first one's file is taken away (as an old app's stop used to do),
+  // a second server takes the path, and then the first one stops.
+  ::unlink(path.c_str());
+  ASSERT_TRUE(second.start().has_value());
+  server.stop();
+  EXPECT_EQ(asJson(offMain([&] { return BridgeClient(path).request(scanRequest("b")); })),
+            scanReply("b"));
+  second.stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(BridgeServerStart, RefusesAFolderOthersCouldReach) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "real");
+  std::filesystem::create_directory_symlink("real", dir.path() / "link");
+  std::filesystem::create_directories(dir.path() / "open");
+  ::chmod((dir.path() / "open").c_str(), 0777);
+  struct Case {
+    std::string folder, message;
+  } cases[] = {
+      {"link", "link is a symbolic link; it must be a real folder of yours"},
+      {"open", "open can be changed by other users (permissions 0777)"},
+  };
+  auto host = std::make_shared<RecordingHost>();
+  for (const Case& c : cases) {
+    const std::string path = dir.str() + "/" + c.folder + "/velto.sock";
+    BridgeServer server(std::make_shared<MCPServer>(host, Rules(test::testHome())), path);
+    auto started = server.start();
+    ASSERT_FALSE(started.has_value()) << c.folder;
+    EXPECT_EQ(started.error().kind, BridgeServer::Error::Kind::unsafeFolder) << c.folder;
+    EXPECT_TRUE(started.error().message().starts_with(dir.str() + "/" + c.message))
+        << started.error().message();
+    EXPECT_FALSE(server.isListening());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.folder;
+  }
+}
+
 }  // namespace
 }  // namespace velto

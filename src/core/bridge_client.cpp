@@ -50,6 +50,9 @@ bool BridgeClient::connect() {
   if (socket.get() < 0) return false;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return false;
+  // Whoever listens on another user's socket is not our app, whatever the
+  // path it managed to put there.
+  if (platform::peerUser(socket.get()) != ::geteuid()) return false;
   Bridge::suppressBrokenPipe(socket.get());
   descriptor = std::move(socket);
   return true;

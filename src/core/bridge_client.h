@@ -28,7 +28,9 @@ class BridgeClient {
 
   bool isConnected() const { return descriptor.valid(); }
 
-  // True when connected on return. An existing connection is not tested.
+  // True when connected on return, to a socket that the current user
+  // listens on (another user's socket counts as no app). An existing
+  // connection is not tested.
   bool connect();
 
   // Writes the message and an LF, then reads until the first LF; the bytes

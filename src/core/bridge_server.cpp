@@ -57,6 +57,15 @@ int acceptConnection(int listener) {
 #endif
 }
 
+// Whether a server accepts connections on `path` now.
+bool answers(const std::string& path) {
+  const std::optional<sockaddr_un> address = Bridge::address(path);
+  if (!address) return false;
+  platform::FileDescriptor probe(newSocket());
+  return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address),
+                                    sizeof(sockaddr_un)) == 0;
+}
+
 // One connection, on its own thread: cut the bytes into lines, have each
 // non-empty line answered on the main thread, write the reply back.
 void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPServer> server) {
@@ -107,7 +116,17 @@ void acceptLoop(platform::FileDescriptor listener, std::shared_ptr<MCPServer> se
 }  // namespace
 
 std::string BridgeServer::Error::message() const {
-  if (kind == Kind::invalidFileName) return "invalid file name";
+  switch (kind) {
+    case Kind::invalidFileName:
+      return "invalid file name";
+    case Kind::alreadyRunning:
+      return "Velto is already running";
+    case Kind::unsafeFolder:
+      return detail;
+    case Kind::folder:
+    case Kind::posix:
+      break;
+  }
   return code.message();
 }
 
@@ -115,32 +134,61 @@ BridgeServer::BridgeServer(std::shared_ptr<MCPServer> server, std::string path)
     : server(std::move(server)), path(std::move(path)) {}
 
 std::expected<void, BridgeServer::Error> BridgeServer::start() {
-  // 1. The folder that holds the socket.
+  // 1. The folder that holds the socket: only its owner may reach it.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(Error{Error::Kind::folder, ec});
+    auto made = platform::ensurePrivateFolder(folder.string());
+    if (!made) {
+      using Problem = platform::FolderProblem::Kind;
+      const Problem why = made.error().kind;
+      if (why == Problem::cannotCreate)
+        return std::unexpected(Error{Error::Kind::folder, made.error().code, {}});
+      if (why == Problem::notAFolder)
+        return std::unexpected(
+            Error{Error::Kind::folder, std::make_error_code(std::errc::not_a_directory), {}});
+      return std::unexpected(Error{Error::Kind::unsafeFolder, {}, made.error().message()});
+    }
   }
-  // 2. A socket file left by an earlier run.
+  // 2. A socket file left by an earlier run, unless an app still answers
+  // on it: one app per user.
+  if (answers(path)) return std::unexpected(Error{Error::Kind::alreadyRunning, {}, {}});
   ::unlink(path.c_str());
   // 3. The address.
   const std::optional<sockaddr_un> address = Bridge::address(path);
-  if (!address) return std::unexpected(Error{Error::Kind::invalidFileName, {}});
+  if (!address) return std::unexpected(Error{Error::Kind::invalidFileName, {}, {}});
   // 4. The socket.
   listener.reset(newSocket());
-  if (!listener.valid()) return std::unexpected(Error{Error::Kind::posix, posixError(errno)});
+  if (!listener.valid()) return std::unexpected(Error{Error::Kind::posix, posixError(errno), {}});
   const auto fail = [this](int saved) {
     listener.reset();
-    return std::unexpected(Error{Error::Kind::posix, posixError(saved)});
+    return std::unexpected(Error{Error::Kind::posix, posixError(saved), {}});
   };
-  // 5. Bind and listen.
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) !=
-          0 ||
-      ::listen(listener.get(), backlog) != 0)
-    return fail(errno);
-  // 6. Only the owner may connect.
+  // 5. Bind and listen. The socket file is born 0600: the umask is the only
+  // mode bind knows (chmod afterwards would leave a moment in which others
+  // could connect). The umask belongs to the process, so this narrows it for
+  // an instant for any thread creating files meanwhile; it only ever narrows.
+  const mode_t umask = ::umask(0177);
+  const int bound =
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
+  const int bindError = errno;
+  ::umask(umask);
+  if (bound != 0) {
+    // Another app bound the path between our look and our bind.
+    if (bindError == EADDRINUSE && answers(path)) {
+      listener.reset();
+      return std::unexpected(Error{Error::Kind::alreadyRunning, {}, {}});
+    }
+    return fail(bindError);
+  }
+  if (::listen(listener.get(), backlog) != 0) return fail(errno);
+  // 6. Only the owner may connect (already so; kept for platforms where bind
+  // ignores the umask).
   ::chmod(path.c_str(), 0600);
+  struct stat boundFile {};
+  if (::lstat(path.c_str(), &boundFile) == 0) {
+    boundDevice_ = boundFile.st_dev;
+    boundInode_ = boundFile.st_ino;
+  }
   // 7. The accept thread gets a descriptor of its own: stop() closes
   // `listener`, and the thread closes its copy when accept has failed.
   platform::FileDescriptor forThread(::fcntl(listener.get(), F_DUPFD_CLOEXEC, 0));
@@ -161,7 +209,13 @@ void BridgeServer::stop() {
     ::shutdown(listener.get(), SHUT_RDWR);
     listener.reset();
   }
-  ::unlink(path.c_str());
+  // Only our own socket file: a second app may have taken the path over.
+  struct stat info {};
+  if (boundInode_ != 0 && ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+      info.st_dev == boundDevice_ && info.st_ino == boundInode_)
+    ::unlink(path.c_str());
+  boundDevice_ = 0;
+  boundInode_ = 0;
 }
 
 }  // namespace velto

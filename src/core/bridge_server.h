@@ -13,6 +13,8 @@
 // connection thread. Nothing here prints.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -32,10 +34,14 @@ class BridgeServer {
       folder,  // the socket's folder could not be created: `code` as the file system gave it
       invalidFileName,  // the path does not fit a socket address; `code` is empty
       posix,            // socket, bind or listen failed: errno (EIO when not a known code)
+      unsafeFolder,     // the folder is a link, someone else's, or writable by others: `detail`
+      alreadyRunning,   // another server answers on the path; it is left alone
     };
     Kind kind;
     std::error_code code;
-    // "invalid file name", or the system's description of `code`.
+    std::string detail;
+    // "invalid file name", "Velto is already running", `detail`, or the
+    // system's description of `code`.
     std::string message() const;
   };
 
@@ -58,17 +64,23 @@ class BridgeServer {
 
   bool isListening() const { return listener.valid(); }
 
-  // Creates the folder, replaces a stale socket file, binds, listens and
-  // starts the accept thread. On failure nothing is listening (the socket file
-  // may be gone and the folder may exist).
+  // Creates the folder (0700) and checks that only the user can reach it,
+  // makes sure no other server answers on the path, replaces a stale socket
+  // file, binds (the socket file is never open to others, not even for a
+  // moment), listens and starts the accept thread. On failure nothing is
+  // listening (a stale socket file may be gone and the folder may exist).
   std::expected<void, Error> start();
 
-  // Stops accepting and removes the socket file. Connections already accepted
-  // go on being served until their peers close.
+  // Stops accepting and removes the socket file if it is still the one this
+  // server bound (another app may have replaced it). Connections already
+  // accepted go on being served until their peers close.
   void stop();
 
  private:
   platform::FileDescriptor listener;  // the listening socket, or none
+  // The socket file as bound (st_dev, st_ino), so stop() removes only its own.
+  dev_t boundDevice_ = 0;
+  ino_t boundInode_ = 0;
 };
 
 }  // namespace velto

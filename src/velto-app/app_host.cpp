@@ -1,16 +1,21 @@
 #include "app_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "format.h"
 #include "plan.h"
+#include "platform.h"
 #include "scan_store.h"
 #include "tool_frame.h"
 
@@ -38,6 +43,24 @@ std::int64_t totalSize(const std::vector<NodePtr>& nodes) {
   std::int64_t total = 0;
   for (const NodePtr& node : nodes) total = saturatingAdd(total, node->size);
   return total;
+}
+
+// Creates `path` as a new file of mode 0700 holding `text`. Never through
+// an existing file or a symbolic link: the name must be free (plan ids are
+// random), so nobody can have prepared it for us to write into.
+bool writeNewPrivateFile(const std::string& path, std::string_view text) {
+  platform::FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!file.valid()) return false;
+  bool ok = ::fchmod(file.get(), 0700) == 0;  // the umask may have taken bits away
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (!ok) ::unlink(path.c_str());
+  return ok;
 }
 
 std::string seconds(double value) {
@@ -190,19 +213,8 @@ void AppHost::showPlan(const CleanupPlan& plan) {
   // The person runs the script (or not); the app never does.
   const std::filesystem::path folder = std::filesystem::path(settings.supportFolder) / "plans";
   const std::filesystem::path script = folder / (CleanupPlan::idString(plan.id) + ".sh");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  bool written = false;
-  if (!ec) {
-    std::ofstream file(script, std::ios::binary | std::ios::trunc);
-    const std::string text = plan.script();
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    written = static_cast<bool>(file);
-    if (written)
-      std::filesystem::permissions(script, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-  }
+  const bool written = platform::ensurePrivateFolder(folder.string()) &&
+                       writeNewPrivateFile(script.string(), plan.script());
   if (written)
     line += ". Trash script (not run): " + script.string();
   else

@@ -121,6 +121,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The support folder and its plans hold what the person will run: refuse
+  // to start when someone else could change them.
+  for (const std::string& folder : {settings.supportFolder, settings.supportFolder + "/plans"}) {
+    if (auto made = platform::ensurePrivateFolder(folder); !made) {
+      std::cerr << "velto-app: refusing to start: " << made.error().message() << "\n";
+      return 1;
+    }
+  }
+
   int status = 0;
   {
     DiskScanner scanner;
@@ -131,24 +140,27 @@ int main(int argc, char** argv) {
           scanner.scan(path, std::nullopt, std::move(progress), std::move(completion));
         },
         std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
-    host->loadLastScan();
 
     // Connection threads share the dispatcher; it holds the host weakly, so
     // a front end that is still connected after we stop hears "not open".
     auto server = std::make_shared<MCPServer>(host, Rules(home));
     BridgeServer bridge(server, Bridge::socketPath());
     if (auto started = bridge.start(); !started) {
-      std::cerr << "velto-app: cannot serve on " << bridge.path << ": " << started.error().message()
-                << "\n";
+      if (started.error().kind == BridgeServer::Error::Kind::alreadyRunning)
+        std::cerr << "velto-app: Velto is already running\n";
+      else
+        std::cerr << "velto-app: cannot serve on " << bridge.path << ": "
+                  << started.error().message() << "\n";
       status = 1;
     } else {
+      // Requests wait on the main queue until the scan is loaded.
+      host->loadLastScan();
       std::cout << "Velto is running on " << settings.root << ", serving " << bridge.path
                 << ". Press Ctrl-C to quit." << std::endl;
       if (args.scan) host->startScan();
       platform::MainQueue::run();
 
       bridge.stop();
-      std::filesystem::remove(bridge.path, ec);
       scanner.cancel();
       std::cout << "Velto stopped." << std::endl;
     }
