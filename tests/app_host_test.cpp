@@ -300,5 +300,38 @@ TEST(AppHostPlans, ScriptsAreNewPrivateFilesNeverWrittenThroughWhatIsThere) {
   EXPECT_FALSE(std::filesystem::exists(scriptOf(plan)));
 }
 
+// Names and titles reach the terminal escaped: each event stays one line and
+// nothing in it can move the cursor, erase or colour the screen.
+TEST(AppHostView, PrintedLinesShowControlCharactersEscaped) {
+  Harness h;
+  NodePtr root = homeScan()->root;
+  const NodePtr evil = Node::make("evil\n\x1B[2KScan: finished", true, 3'000'000'000, 1);
+  root->add(evil);
+  h.host->startScan();
+  h.finish(std::make_shared<Scan>(root, 1'700'000'000, 1, 0));
+  h.lines();
+  h.host->highlightNodes({evil}, "caption\r\x1B[1A\x07");
+  h.host->zoomMap(evil);
+  CleanupPlan plan;
+  plan.id = CleanupPlan::newId();
+  plan.title =
+      "T\x1B]0;owned\x07\xC2\x9B"
+      "2J";
+  plan.items = {{evil->path(), evil->size, "c", "r"}};
+  h.host->showPlan(plan);
+  const std::vector<std::string> lines = h.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "Map: highlighted 1 entry, 3 GB \"caption\\r\\x1B[1A\\x07\": "
+            "~/evil\\n\\x1B[2KScan: finished");
+  EXPECT_EQ(lines[1], "Map: zoomed to ~/evil\\n\\x1B[2KScan: finished (3 GB)");
+  EXPECT_TRUE(
+      lines[2].starts_with("Plan: \"T\\x1B]0;owned\\x07\\u009B2J\", 1 item, 3 GB: "
+                           "~/evil\\n\\x1B[2KScan: finished. "))
+      << lines[2];
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find_first_of("\x1B\r\x07"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace velto

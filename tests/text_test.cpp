@@ -172,5 +172,32 @@ TEST(TextLength, CountsCodePoints) {
   EXPECT_EQ(text::length("\xE2\x82x"), 2u);  // a broken sequence counts as one U+FFFD
 }
 
+TEST(TextEscapeControls, NothingThatSteersATerminalIsLeft) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"~/Projects/a b.txt", "~/Projects/a b.txt"},
+      {"caf" + kEAcuteNfd + " \xE2\x9C\x93", "caf" + kEAcuteNfd + " \xE2\x9C\x93"},  // kept
+      {"back\\slash", "back\\slash"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},  // erase, window title
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7F", "del\\x7F"},
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 \\u009B31m"},  // the one-byte CSI as a character
+      {"raw \x9B"
+       "31m",
+       "raw \\x9B31m"},  // and as a stray byte
+      {"\xE2\x80\xA8line\xE2\x80\xA9", "\\u2028line\\u2029"},
+      {"\xE2\x80\xAEgpj.exe", "\\u202Egpj.exe"},  // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+      {"broken \xE2\x82", "broken \\xE2\\x82"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::escapeControls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace velto

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,49 @@ std::size_t length(std::string_view s) {
     ++count;
   }
   return count;
+}
+
+std::string escapeControls(std::string_view s) {
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+  if (std::all_of(s.begin(), s.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+    return std::string(s);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto hex = [](std::string& out, std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+      out.push_back(kHex[(value >> shift) & 0xF]);
+  };
+  std::string out;
+  out.reserve(s.size() + 16);
+  const unsigned char* p = bytesOf(s);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    const std::int32_t cp = decodeOne(p + i, s.size() - i, len);
+    if (cp < 0) {
+      for (std::size_t k = 0; k < len; ++k) {
+        out += "\\x";
+        hex(out, p[i + k], 2);
+      }
+    } else if (cp < 0x20 || cp == 0x7F) {
+      if (cp == '\t')
+        out += "\\t";
+      else if (cp == '\n')
+        out += "\\n";
+      else if (cp == '\r')
+        out += "\\r";
+      else {
+        out += "\\x";
+        hex(out, static_cast<std::uint32_t>(cp), 2);
+      }
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
+               cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      out += "\\u";
+      hex(out, static_cast<std::uint32_t>(cp), 4);
+    } else {
+      out.append(s.data() + i, len);
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace velto::text

@@ -46,4 +46,11 @@ std::string trim(std::string_view s);
 // Number of code points.
 std::size_t length(std::string_view s);
 
+// The text as a terminal may show it on one line without being steered by
+// it: C0 controls and DEL become "\t", "\n", "\r" or "\xHH", C1 controls,
+// line and paragraph separators and bidirectional controls "\uHHHH", and
+// bytes that are not UTF-8 "\xHH". Everything else (the backslash too) is
+// kept as it is, so plain names read unchanged.
+std::string escapeControls(std::string_view s);
+
 }  // namespace velto::text

@@ -17,6 +17,7 @@
 #include "plan.h"
 #include "platform.h"
 #include "scan_store.h"
+#include "text.h"
 #include "tool_frame.h"
 
 namespace velto {
@@ -87,7 +88,9 @@ void AppHost::say(const std::string& line) {
   }
   // Flushed line by line: whoever watches (a person, or a test through a
   // pipe) sees each change as it happens.
-  out_ << line << '\n' << std::flush;
+  // Names and titles come from the disk and the assistant: none may steer
+  // the terminal (move the cursor, erase, start a line of its own).
+  out_ << text::escapeControls(line) << '\n' << std::flush;
 }
 
 bool AppHost::loadLastScan() {
@@ -111,7 +114,8 @@ void AppHost::startScan() {
   if (scanning_) return;
   scanning_ = true;
   say("Scan: started on " + Format::path(settings.root));
-  if (!errIsTerminal_) err_ << "Scanning " << settings.root << " ..." << std::endl;
+  if (!errIsTerminal_)
+    err_ << "Scanning " << text::escapeControls(settings.root) << " ..." << std::endl;
   std::weak_ptr<AppHost> weak = weak_from_this();
   scanner_(
       settings.root,
@@ -135,7 +139,7 @@ void AppHost::progress(const DiskScanner::Progress& p) {
     line += "reading [" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
             std::to_string(static_cast<int>(std::lround(fraction * 100))) + "%";
   }
-  err_ << "\r\x1b[2K" << line << std::flush;
+  err_ << "\r\x1b[2K" << text::escapeControls(line) << std::flush;
   progressShown_ = true;
 }
 
@@ -154,8 +158,9 @@ void AppHost::finished(DiskScanner::Result result) {
       Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
   std::string why;
   if (!ScanStore::save(*scan, settings.storePath, &why)) {
-    err_ << "velto-app: the scan could not be saved to " << settings.storePath
-         << (why.empty() ? "" : ": " + why) << std::endl;
+    err_ << text::escapeControls("velto-app: the scan could not be saved to " + settings.storePath +
+                                 (why.empty() ? "" : ": " + why))
+         << std::endl;
   }
 }
 

@@ -22,17 +22,22 @@
 #include "platform.h"
 #include "rules.h"
 #include "scan_store.h"
+#include "text.h"
 
 namespace {
 
 using namespace velto;
+
+// Paths and arguments as printed: their control characters escaped, so none
+// can steer the terminal.
+std::string shown(std::string_view text) { return text::escapeControls(text); }
 
 void usage(std::ostream& out) {
   out << "Usage: velto-app [--root PATH] [--scan]\n"
          "\n"
          "The headless Velto app: it holds the latest disk scan, answers velto-mcp on\n"
          "the socket "
-      << Bridge::socketPath()
+      << shown(Bridge::socketPath())
       << ",\n"
          "and prints every change the assistant makes to what you would see.\n"
          "Ctrl-C (SIGINT) or SIGTERM quits.\n"
@@ -63,9 +68,8 @@ std::optional<int> parse(int argc, char** argv, Arguments& args) {
       args.root = std::string(arg.substr(7));
     } else {
       std::cerr << "velto-app: "
-                << (arg == "--root" || arg == "--root="
-                        ? "--root needs a folder"
-                        : "unknown argument '" + std::string(arg) + "'")
+                << (arg == "--root" || arg == "--root=" ? "--root needs a folder"
+                                                        : "unknown argument '" + shown(arg) + "'")
                 << "\n\n";
       usage(std::cerr);
       return 2;
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
   };
   std::error_code ec;
   if (!std::filesystem::is_directory(settings.root, ec)) {
-    std::cerr << "velto-app: " << settings.root << " is not a folder\n";
+    std::cerr << "velto-app: " << shown(settings.root) << " is not a folder\n";
     return 2;
   }
 
@@ -125,7 +129,7 @@ int main(int argc, char** argv) {
   // to start when someone else could change them.
   for (const std::string& folder : {settings.supportFolder, settings.supportFolder + "/plans"}) {
     if (auto made = platform::ensurePrivateFolder(folder); !made) {
-      std::cerr << "velto-app: refusing to start: " << made.error().message() << "\n";
+      std::cerr << "velto-app: refusing to start: " << shown(made.error().message()) << "\n";
       return 1;
     }
   }
@@ -149,14 +153,14 @@ int main(int argc, char** argv) {
       if (started.error().kind == BridgeServer::Error::Kind::alreadyRunning)
         std::cerr << "velto-app: Velto is already running\n";
       else
-        std::cerr << "velto-app: cannot serve on " << bridge.path << ": "
-                  << started.error().message() << "\n";
+        std::cerr << "velto-app: cannot serve on " << shown(bridge.path) << ": "
+                  << shown(started.error().message()) << "\n";
       status = 1;
     } else {
       // Requests wait on the main queue until the scan is loaded.
       host->loadLastScan();
-      std::cout << "Velto is running on " << settings.root << ", serving " << bridge.path
-                << ". Press Ctrl-C to quit." << std::endl;
+      std::cout << "Velto is running on " << shown(settings.root) << ", serving "
+                << shown(bridge.path) << ". Press Ctrl-C to quit." << std::endl;
       if (args.scan) host->startScan();
       platform::MainQueue::run();
 
