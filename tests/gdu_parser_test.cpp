@@ -288,6 +288,67 @@ TEST(GduParser, Failures) {
   EXPECT_EQ(GduParser::Failure::unbalanced().describe(), "unbalanced");
 }
 
+// Bounds: a line past the limit (whole in one chunk, grown across chunks, or
+// never ended) and a tree past the memory budget fail the export, and the
+// parser keeps nothing more once they have.
+TEST(GduParser, LineAndMemoryBounds) {
+  const std::string root = "[{\"name\":\"/r\",\"dsize\":90000000,\"items\":9},\n";
+  auto bigFile = [](int i) {
+    return "{\"name\":\"f" + std::to_string(i) + "\",\"dsize\":20000000},\n";
+  };
+  const std::string longName = "{\"name\":\"" + std::string(200, 'n') + "\",\"dsize\":20000000},\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    GduParser::Limits limits;
+    GduParser::Failure failure;
+  };
+  const GduParser::Limits narrow{1000, 10000, 100, 100, GduParser::defaultMemoryBudget};
+  const Case cases[] = {
+      {"a whole line past the limit",
+       {kHeader + root + longName},
+       narrow,
+       GduParser::Failure::lineTooLong(3)},
+      {"a line grown past the limit over chunks",
+       {kHeader + root, longName.substr(0, 60), longName.substr(60)},
+       narrow,
+       GduParser::Failure::lineTooLong(3)},
+      {"an endless line",
+       {root, std::string(60, 'x'), std::string(60, 'x')},
+       narrow,
+       GduParser::Failure::lineTooLong(2)},
+      {"a tree past the budget",
+       {root + bigFile(1) + bigFile(2) + bigFile(3) + bigFile(4) + "]]\n"},
+       GduParser::Limits{1000, 10000, 100, GduParser::defaultMaxLineBytes,
+                         4 * GduParser::entryCost(2)},
+       GduParser::Failure::tooLarge()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GduParser parser(c.limits, std::nullopt);
+    for (const std::string& chunk : c.chunks) parser.feed(chunk);
+    ASSERT_TRUE(parser.failure());
+    EXPECT_TRUE(parser.failure()->isBound());
+    const std::int64_t lines = parser.lines();
+    parser.feed(root + bigFile(9) + std::string(1000, 'x'));  // ignored from now on
+    EXPECT_EQ(parser.lines(), lines);
+    EXPECT_LE(parser.treeBytes(), c.limits.memoryBudget + GduParser::entryCost(2));
+    auto result = parser.finish();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.failure) << result.error().describe();
+  }
+  // Exactly at the bounds is fine.
+  GduParser parser({1000, 10000, 100, longName.size() - 1,
+                    4 * GduParser::entryCost(2) + GduParser::entryCost(200)},
+                   std::nullopt);
+  parser.feed(root + longName + bigFile(1) + bigFile(2) + bigFile(3) + "]]\n");
+  auto fits = parser.finish();
+  ASSERT_TRUE(fits) << fits.error().describe();
+  EXPECT_EQ((*fits)->children.size(), 4u);
+  EXPECT_EQ(GduParser::Failure::lineTooLong(7).describe(), "lineTooLong(line: 7)");
+  EXPECT_EQ(GduParser::Failure::tooLarge().describe(), "tooLarge");
+}
+
 // The root and 1999 nested folders may be open; the next folder fails with
 // its own line number, and nothing after it is read.
 TEST(GduParser, DepthLimitAtTwoThousand) {

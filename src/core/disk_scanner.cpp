@@ -15,7 +15,6 @@ namespace {
 
 using platform::MainQueue;
 
-constexpr GduParser::Limits scanLimits{1'000'000, 10'000'000, 2000};
 constexpr double walkingInterval = 0.25;
 constexpr std::int64_t linesPerReport = 50'000;
 constexpr std::size_t errorKept = 4096;
@@ -56,6 +55,17 @@ std::string trimWhiteSpaceAndLineBreaks(std::string_view s) {
     if (next == current) return next;
     current = std::move(next);
   }
+}
+
+// Why a scan was stopped at a bound, for the person.
+std::string boundText(const GduParser::Failure& failure, const GduParser::Limits& limits) {
+  if (failure.kind == GduParser::Failure::Kind::lineTooLong)
+    return "The scanner wrote a line longer than " + std::to_string(limits.maxLineBytes) +
+           " bytes (line " + std::to_string(failure.line) +
+           "), longer than any entry can be; the scan was stopped.";
+  return "The scan grew past Velto's memory budget of " +
+         std::to_string(limits.memoryBudget / (1024 * 1024)) +
+         " MiB for one scan tree; the scan was stopped.";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -99,8 +109,9 @@ std::string DiskScanner::Failure::detail() const {
 
 DiskScanner::DiskScanner() : DiskScanner(&DiskScanner::scannerCandidates) {}
 
-DiskScanner::DiskScanner(CandidateList candidates)
+DiskScanner::DiskScanner(CandidateList candidates, GduParser::Limits limits)
     : candidates_(std::move(candidates)),
+      limits_(limits),
       queue_(std::make_unique<platform::SerialQueue>("velto.scanner")),
       errorQueue_(std::make_unique<platform::SerialQueue>("velto.scanner.errors")) {}
 
@@ -221,7 +232,7 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
     }
   });
 
-  GduParser parser(scanLimits, shownAs);
+  GduParser parser(limits_, shownAs);
   std::unique_ptr<char[]> chunk(new char[chunkSize]);
   bool firstChunk = true;
   std::int64_t lastReport = 0;
@@ -238,6 +249,11 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
       firstChunk = false;
     }
     parser.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
+    if (parser.failure() && parser.failure()->isBound()) {
+      // Nothing more would be read: stop gdu and what it started now.
+      process->terminate();
+      break;
+    }
     if (parser.expectedItems() > 0 && parser.lines() - lastReport > linesPerReport) {
       double fraction = std::min(
           1.0, static_cast<double>(parser.lines()) / static_cast<double>(parser.expectedItems()));
@@ -259,6 +275,10 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
 
   if (wasCancelled) {
     deliver(std::unexpected(Failure::cancelled()));
+    return;
+  }
+  if (parser.failure() && parser.failure()->isBound()) {
+    deliver(std::unexpected(Failure::unreadableResult(boundText(*parser.failure(), limits_))));
     return;
   }
   if (status != 0) {

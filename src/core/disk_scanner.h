@@ -11,7 +11,12 @@
 // running child and the cancel flag, so cancel() may come from any thread.
 // The finished Scan belongs to whoever receives it. Destroying the scanner
 // stops a running child, reports queued scans as cancelled without starting
-// them, and waits for the queues to finish.
+// them, and waits for the queues to finish (a few seconds at most, whatever
+// gdu and its children do: see platform::ChildProcess).
+//
+// Bounds: gdu runs in a process group of its own, which cancel() stops
+// whole. A line longer than the parser's limit, or a tree past its memory
+// budget, stops gdu at once and fails the scan (unreadableResult).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "gdu_parser.h"
 #include "models.h"
 #include "platform.h"
 
@@ -76,9 +82,14 @@ class DiskScanner {
   // Produces the candidate paths of gdu, best first.
   using CandidateList = std::function<std::vector<std::string>()>;
 
+  // The listing limits and bounds of every scan: folders from 1 MB, files
+  // from 10 MB, 2000 levels, and GduParser's default line and memory bounds.
+  static constexpr GduParser::Limits defaultLimits{1'000'000, 10'000'000, 2000};
+
   DiskScanner();
-  // A scanner that looks for gdu only among `candidates` (read at each scan).
-  explicit DiskScanner(CandidateList candidates);
+  // A scanner that looks for gdu only among `candidates` (read at each scan)
+  // and parses with `limits`.
+  explicit DiskScanner(CandidateList candidates, GduParser::Limits limits = defaultLimits);
   ~DiskScanner();
   DiskScanner(const DiskScanner&) = delete;
   DiskScanner& operator=(const DiskScanner&) = delete;
@@ -115,6 +126,7 @@ class DiskScanner {
             const std::shared_ptr<CompletionHandler>& completion);
 
   CandidateList candidates_;
+  const GduParser::Limits limits_;
   std::unique_ptr<platform::SerialQueue> queue_;
   std::unique_ptr<platform::SerialQueue> errorQueue_;
   std::shared_ptr<platform::ChildProcess> process_;  // guarded by lock_

@@ -243,8 +243,25 @@ std::string GduParser::Failure::describe() const {
       return "empty";
     case Kind::unbalanced:
       return "unbalanced";
+    case Kind::lineTooLong:
+      return "lineTooLong(line: " + std::to_string(line) + ")";
+    case Kind::tooLarge:
+      return "tooLarge";
   }
   return "unbalanced";
+}
+
+std::size_t GduParser::entryCost(std::size_t nameBytes) {
+  // A name that does not fit the string's own buffer is a heap block of its own.
+  constexpr std::size_t inline_ = sizeof(std::string) - 1;
+  return sizeof(Node) + 2 * sizeof(NodePtr) + 32 + (nameBytes > inline_ ? nameBytes + 1 : 0);
+}
+
+bool GduParser::charge(std::size_t nameBytes) {
+  treeBytes_ += entryCost(nameBytes);
+  if (treeBytes_ <= limits_.memoryBudget) return true;
+  failure_ = Failure::tooLarge();
+  return false;
 }
 
 GduParser::GduParser(Limits limits, std::optional<std::string> rootPath)
@@ -278,7 +295,12 @@ void GduParser::feed(std::string_view bytes) {
   const char* p = bytes.data();  // where the current line starts
   const char* const end = p + bytes.size();
   // Processes the line that ends at `lf`; false once a failure froze us.
+  const std::size_t maxLine = limits_.maxLineBytes;
   auto endLine = [&](const char* lf) __attribute__((always_inline)) {
+    if (carry_.size() + static_cast<std::size_t>(lf - p) > maxLine) [[unlikely]] {
+      failure_ = Failure::lineTooLong(lines_ + 1);
+      return false;
+    }
     if (carry_.empty()) [[likely]] {
       if (!plainFileLine(p, lf)) line(p, lf);
     } else {
@@ -314,6 +336,13 @@ void GduParser::feed(std::string_view bytes) {
     if (at == nullptr) break;
     if (!endLine(at)) return;
     scanned = p;
+  }
+  // An unfinished line is kept only up to the longest a line may be.
+  if (carry_.size() + static_cast<std::size_t>(end - p) > maxLine) {
+    failure_ = Failure::lineTooLong(lines_ + 1);
+    carry_.clear();
+    carry_.shrink_to_fit();
+    return;
   }
   carry_.append(p, end);
 }
@@ -391,6 +420,7 @@ void GduParser::folder(const char* begin, const char* end) {
   }
   if (listed) {
     const std::int64_t items = open.knownItems < 0 ? 0 : open.knownItems;
+    if (!charge(name->size())) return;
     if (stack_.empty()) {
       std::string path = rootPath_ ? *rootPath_ : *name;
       std::string rootName = lastComponent(path);
@@ -476,7 +506,7 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
     return;
   }
   auto name = entryName(begin, end);
-  if (!name) return;
+  if (!name || !charge(name->size())) return;
   top.node->add(Node::make(std::move(*name), false, size, 0));
 }
 

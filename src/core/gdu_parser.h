@@ -11,6 +11,7 @@
 // one thread. The returned tree belongs to the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,20 +29,40 @@ class GduParser {
     std::int64_t minDirectory;  // a folder other than the root is listed from this size
     std::int64_t minFile;       // a file is listed from this size
     int maxDepth;               // the most folders open at once, the root included
+    // The longest line read. An entry's line holds a name of at most 255
+    // bytes (a root path: 4096), each byte escaped at most six times
+    // ("\u00XX"), its numbers and flags, and at most one "]," per open
+    // folder: 64 KiB is far beyond any of that, yet stops an endless line.
+    std::size_t maxLineBytes = defaultMaxLineBytes;
+    // The most memory the tree may take, as estimated per listed entry
+    // (entryCost). 1 GiB holds some 3.5 million listed folders (>= 1 MB)
+    // and files (>= 10 MB): more than any real disk lists.
+    std::size_t memoryBudget = defaultMemoryBudget;
   };
+  static constexpr std::size_t defaultMaxLineBytes = 64 * 1024;
+  static constexpr std::size_t defaultMemoryBudget = std::size_t{1} << 30;
+  // The estimated memory of one listed entry with a name of `nameBytes`:
+  // the node, its control block, its slot in the parent's list and its name.
+  static std::size_t entryCost(std::size_t nameBytes);
 
-  // The three ways an export can fail. Compare by value (kind and line).
+  // The ways an export can fail. Compare by value (kind and line). The last
+  // two are bounds: once one is hit, nothing more is read, so the caller can
+  // stop the scanner at once.
   struct Failure {
-    enum class Kind { tooDeep, empty, unbalanced };
+    enum class Kind { tooDeep, empty, unbalanced, lineTooLong, tooLarge };
     Kind kind;
-    std::int64_t line = 0;  // tooDeep only: the 1-based offending line
+    std::int64_t line = 0;  // tooDeep, lineTooLong: the 1-based offending line
 
     static Failure tooDeep(std::int64_t line) { return Failure{Kind::tooDeep, line}; }
     static Failure empty() { return Failure{Kind::empty, 0}; }
     static Failure unbalanced() { return Failure{Kind::unbalanced, 0}; }
+    static Failure lineTooLong(std::int64_t line) { return Failure{Kind::lineTooLong, line}; }
+    static Failure tooLarge() { return Failure{Kind::tooLarge, 0}; }
 
-    // "tooDeep(line: 12)", "empty" or "unbalanced".
+    // "tooDeep(line: 12)", "empty", "unbalanced", "lineTooLong(line: 12)" or
+    // "tooLarge".
     std::string describe() const;
+    bool isBound() const { return kind == Kind::lineTooLong || kind == Kind::tooLarge; }
     bool operator==(const Failure&) const = default;
   };
 
@@ -54,6 +75,10 @@ class GduParser {
   std::expected<NodePtr, Failure> finish();
 
   std::int64_t lines() const { return lines_; }
+  // The failure met so far, if any (finish() may still find one).
+  const std::optional<Failure>& failure() const { return failure_; }
+  // The estimated memory of the tree so far (see Limits::memoryBudget).
+  std::size_t treeBytes() const { return treeBytes_; }
   std::int64_t unreadable() const { return unreadable_; }
   // The root's item count, 0 until known (and for exports without folder
   // totals, whose root count is only known at the end).
@@ -78,6 +103,9 @@ class GduParser {
   void file(const char* begin, const char* end);
   void fileIn(Open& top, const char* begin, const char* end);  // top: listed, or summing
   void close();
+  // Counts a new listed entry against the memory budget; false (and the
+  // failure set) once the budget is passed.
+  bool charge(std::size_t nameBytes);
 
   Limits limits_;
   std::optional<std::string> rootPath_;
@@ -88,6 +116,7 @@ class GduParser {
   std::int64_t lines_ = 0;
   std::int64_t unreadable_ = 0;
   std::int64_t expectedItems_ = 0;
+  std::size_t treeBytes_ = 0;
   // Open folders without totals (the sums only matter while one is open).
   int provisionalOpen_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -508,7 +509,10 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::launch(
   // (or opened by a library) must not reach the child either.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 #endif
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A group of its own (numbered by its pid): terminate() and the sweep
+  // after its exit reach whatever it starts, and a Ctrl-C meant for us
+  // reaches it only through us.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #ifdef __APPLE__
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -522,6 +526,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::launch(
   if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
   if (rc != 0) return std::unexpected(systemMessage(rc));
 
   std::vector<char*> argv;
@@ -544,24 +549,68 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::launch(
 ChildProcess::~ChildProcess() {
   std::lock_guard lock(mutex_);
   if (reaped_) return;
-  ::kill(pid_, SIGKILL);
+  // Until it is reaped, the child's pid (and so its group's id) cannot be
+  // reused, so the group is still ours to signal.
+  ::kill(-pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
   }
 }
 
 std::ptrdiff_t ChildProcess::readOutput(char* buffer, std::size_t size) {
-  return readRetrying(output_.get(), buffer, size);
+  return read(output_.get(), buffer, size);
 }
 
 std::ptrdiff_t ChildProcess::readError(char* buffer, std::size_t size) {
-  return readRetrying(error_.get(), buffer, size);
+  return read(error_.get(), buffer, size);
+}
+
+std::ptrdiff_t ChildProcess::read(int fd, char* buffer, std::size_t size) {
+  constexpr int tickMs = 100;
+  std::optional<Clock::time_point> quietSince;  // since the child was found gone
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, tickMs);
+    if (n < 0 && errno != EINTR) return -1;
+    if (n > 0) return readRetrying(fd, buffer, size);  // data, or the end
+    if (n < 0 || !exitedAndSwept()) continue;
+    // The child is gone, and with it its group; only a descendant that left
+    // the group can still hold the pipe. What it has not written by now is
+    // not the child's.
+    if (!quietSince) quietSince = Clock::now();
+    if (Clock::now() - *quietSince >= std::chrono::duration<double>(lingerSeconds)) return 0;
+  }
+}
+
+bool ChildProcess::exitedAndSwept() {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return true;
+  siginfo_t info{};
+  const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (rc == -1 && errno == ECHILD) {
+    // Reaped behind our back (SIGCHLD ignored): its id is no longer ours.
+    swept_ = true;
+    return true;
+  }
+  if (rc == 0 && info.si_pid == pid_) {
+    if (!swept_) ::kill(-pid_, SIGKILL);  // the zombie keeps the group's id ours
+    swept_ = true;
+    return true;
+  }
+  if (terminatedAt_ &&
+      Clock::now() - *terminatedAt_ >= std::chrono::duration<double>(killAfterSeconds)) {
+    ::kill(-pid_, SIGKILL);
+    terminatedAt_.reset();  // once
+  }
+  return false;
 }
 
 void ChildProcess::terminate() {
   std::lock_guard lock(mutex_);
   // Once reaped, the process id may already belong to someone else.
-  if (!reaped_) ::kill(pid_, SIGTERM);
+  if (reaped_) return;
+  ::kill(-pid_, SIGTERM);
+  if (!terminatedAt_) terminatedAt_ = Clock::now();
 }
 
 int ChildProcess::wait() {
@@ -569,14 +618,12 @@ int ChildProcess::wait() {
     std::lock_guard lock(mutex_);
     if (reaped_) return status_;
   }
-  // Wait without reaping, so terminate() can still signal safely meanwhile;
-  // the reaping itself happens under the lock.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == -1 &&
-         errno == EINTR) {
-  }
+  // Watch without reaping, so terminate() can still signal safely meanwhile
+  // and an unheeded one turns into a kill; the reaping happens under the lock.
+  while (!exitedAndSwept()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::lock_guard lock(mutex_);
   if (!reaped_) {
+    if (!swept_) ::kill(-pid_, SIGKILL);
     int status = 0;
     pid_t rc;
     while ((rc = ::waitpid(pid_, &status, 0)) == -1 && errno == EINTR) {

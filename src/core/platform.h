@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -180,14 +181,24 @@ class FileDescriptor {
 
 // A child process started with posix_spawn: standard input from /dev/null,
 // standard output and standard error to pipes of their own, every other
-// descriptor of this process closed in the child, signals at their defaults.
+// descriptor of this process closed in the child, signals at their defaults,
+// and a process group of its own, so that what it starts is stopped with it.
 //
 // terminate() may be called from any thread, also while another thread waits;
-// it never signals a process that has already been reaped. The pipes are read
-// by one thread each. Destroying a child that was not waited for kills it
-// (SIGKILL) and reaps it, so none outlives its owner.
+// it never signals a process (or group) that has already been reaped. The
+// pipes are read by one thread each. Destroying a child that was not waited
+// for kills its group (SIGKILL) and reaps it, so none outlives its owner.
+//
+// Nothing the child does can hold its reader or waiter forever: once the
+// child has exited, whatever is left of its group is killed, and a pipe that
+// an escaped descendant still holds reads as ended after `lingerSeconds`
+// without data. Once terminate() has asked, the group is killed if the child
+// has not exited `killAfterSeconds` later.
 class ChildProcess {
  public:
+  static constexpr double lingerSeconds = 1.0;
+  static constexpr double killAfterSeconds = 2.0;
+
   // Starts `executable` with `arguments` (argv[0] is the executable's path).
   // On failure: the system's description of why it could not start.
   static std::expected<std::unique_ptr<ChildProcess>, std::string> launch(
@@ -197,6 +208,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Also the id of its process group.
   pid_t pid() const { return pid_; }
 
   // Reads up to `size` bytes, blocking until some arrive: the count, 0 at
@@ -204,23 +216,32 @@ class ChildProcess {
   std::ptrdiff_t readOutput(char* buffer, std::size_t size);
   std::ptrdiff_t readError(char* buffer, std::size_t size);
 
-  // The polite stop: SIGTERM. No effect once the child has been reaped.
+  // The polite stop: SIGTERM to the child's group, SIGKILL later if the child
+  // has not exited (see above). No effect once the child has been reaped.
   void terminate();
 
-  // Waits for the child to exit and reaps it: its exit status, or 128 plus
-  // the signal number when a signal ended it (as a shell reports it). Later
-  // calls return the same value at once.
+  // Waits for the child to exit, kills what is left of its group, and reaps
+  // it: its exit status, or 128 plus the signal number when a signal ended it
+  // (as a shell reports it). Later calls return the same value at once.
   int wait();
 
  private:
   ChildProcess(pid_t pid, FileDescriptor output, FileDescriptor error);
 
+  std::ptrdiff_t read(int fd, char* buffer, std::size_t size);
+  // True once the child has exited (reaped or not). Kills the rest of the
+  // group the first time it sees that, and the whole group when a
+  // terminate() has gone unheeded for killAfterSeconds.
+  bool exitedAndSwept();
+
   const pid_t pid_;
   FileDescriptor output_;
   FileDescriptor error_;
-  std::mutex mutex_;  // guards reaped_/status_ against terminate()
+  std::mutex mutex_;  // guards everything below against terminate()
   bool reaped_ = false;
+  bool swept_ = false;  // the group was killed after the child exited
   int status_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> terminatedAt_;
 };
 
 // Total and available capacity of the volume that holds a path, in bytes.
