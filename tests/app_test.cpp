@@ -14,13 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json.h"
@@ -133,6 +136,15 @@ class Process {
     }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return *status_;
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status if the child has ended, without waiting.
+  std::optional<int> poll() {
+    if (status_) return status_;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return std::nullopt;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
   }
   int signal(int sig) {
     ::kill(pid_, sig);
@@ -358,6 +370,46 @@ TEST(VeltoApp, ASecondAppSaysTheFirstIsRunningAndLeavesItsSocket) {
   EXPECT_EQ(mcp.wait(), 0);
   EXPECT_EQ(first.signal(SIGTERM), 0);
   EXPECT_FALSE(std::filesystem::exists(home.socket()));
+}
+
+// SIGTERM ends the app within seconds whatever its scanner does: here one
+// that ignores SIGTERM and has a child that does too.
+TEST(VeltoApp, SigtermEndsTheAppWhateverItsScannerDoes) {
+  Home home;
+  test::TempDir bin;
+  const std::string gdu = bin.str() + "/gdu";
+  test::writeFile(gdu, "#!/bin/sh\ntrap '' TERM\nsleep 60 &\necho $! > '" + bin.str() +
+                           "/child'\nwhile :; do wait; done\n");
+  ::chmod(gdu.c_str(), 0755);
+  const char* old = std::getenv("VELTO_GDU");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("VELTO_GDU", gdu.c_str(), 1);
+  Process app({VELTO_APP_PATH, "--scan"}, home.dir.str());
+  if (saved)
+    ::setenv("VELTO_GDU", saved->c_str(), 1);
+  else
+    ::unsetenv("VELTO_GDU");
+  ASSERT_FALSE(app.readUntil("Scan: started").empty());
+  for (int i = 0; i < 500 && !std::filesystem::exists(bin.path() / "child"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(bin.path() / "child"));
+
+  ::kill(app.pid(), SIGTERM);
+  std::optional<int> status;
+  for (int i = 0; i < 1500 && !(status = app.poll()); ++i)  // 30 s: far beyond the few it takes
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(status) << "velto-app did not end after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(app.restOfOutput(), "Velto stopped.\n");
+  const pid_t child = static_cast<pid_t>(std::stol(test::readFile(bin.path() / "child")));
+  bool childGone = false;
+  for (int i = 0; i < 500 && !childGone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    childGone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    if (!childGone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(childGone);
 }
 
 }  // namespace

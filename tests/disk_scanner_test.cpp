@@ -5,13 +5,16 @@
 #include "disk_scanner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -388,6 +391,94 @@ TEST(DiskScannerScan, CancelBeforeTheLaunchIsReportedAndTheNextScanClearsIt) {
 
   Outcome next = scanWith(scanner, bench.folder());
   EXPECT_NE(next.scan(), nullptr);
+}
+
+// Whether process `pid` still runs (a zombie waiting for its reaper does not).
+bool alive(const std::string& pidText) {
+  const std::string stat = "/proc/" + std::to_string(std::stol(pidText)) + "/stat";
+  std::ifstream in(stat);
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+// Waits up to 10 s for `pid` (text) to stop running.
+bool ends(const std::string& pidText) {
+  for (int i = 0; i < 500 && alive(pidText); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !alive(pidText);
+}
+
+// Scanners that would run, write or hold the scan forever: each is stopped,
+// its whole process group with it, and the scan ends with a clear failure
+// (or, when gdu itself finished, with its scan).
+TEST(DiskScannerBounds, EndlessScannersAndTheirChildrenAreStopped) {
+  Bench bench;
+  bench.file("fine.json", flatExport("/root", 2, 4));
+  GduParser::Limits limits = DiskScanner::defaultLimits;
+  limits.memoryBudget = 1 << 20;
+  const std::string endlessLine =
+      "The scan result could not be read: The scanner wrote a line longer than 65536 bytes "
+      "(line 1), longer than any entry can be; the scan was stopped.";
+  const std::string pastBudget =
+      "The scan result could not be read: The scan grew past Velto's memory budget of 1 MiB for "
+      "one scan tree; the scan was stopped.";
+  struct Case {
+    std::string name, body, outcome;  // "ok", or the failure's title and detail
+    bool cancel = false;
+  } cases[] = {
+      // A child of gdu writes the endless stream, so stopping gdu alone
+      // would leave it running.
+      {"an endless line", "tr '\\0' x < /dev/zero & echo $! > \"$DIR/child\"; wait", endlessLine},
+      {"an endless stream of entries",
+       "printf '%s\\n' '[{\"name\":\"/r\",\"dsize\":1,\"items\":1},'\n"
+       "yes '{\"name\":\"big\",\"dsize\":20000000},' & echo $! > \"$DIR/child\"; wait",
+       pastBudget},
+      // gdu is done, but a child it left behind holds its standard output
+      // (and error): the scan ends, and the child is stopped.
+      {"stdout held by a grandchild", "cat \"$DIR/fine.json\"; sleep 60 & echo $! > \"$DIR/child\"",
+       "ok"},
+      // A cancel reaches the whole group, also children that ignore SIGTERM.
+      {"cancelled with a child", "sleep 60 & echo $! > \"$DIR/child\"; wait",
+       "Scan cancelled: Nothing was changed.", true},
+      {"cancelled, deaf to SIGTERM",
+       "trap '' TERM; sleep 60 & echo $! > \"$DIR/child\"; while :; do wait; done",
+       "Scan cancelled: Nothing was changed.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bench.path("child"));
+    const std::string gdu = bench.script("fake-gdu", c.body);
+    DiskScanner scanner([gdu] { return std::vector<std::string>{gdu}; }, limits);
+    Outcome outcome;
+    start(scanner, outcome, bench.folder(), std::nullopt, [&](const Progress&) {
+      if (c.cancel && fs::exists(bench.path("child"))) scanner.cancel();
+    });
+    finish(outcome);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(
+        outcome.failure() ? outcome.failure()->title() + ": " + outcome.failure()->detail() : "ok",
+        c.outcome);
+    ASSERT_TRUE(fs::exists(bench.path("child")));
+    EXPECT_TRUE(ends(test::readFile(bench.path("child"))));
+  }
+}
+
+// A descendant that left gdu's group cannot be stopped with it; once gdu
+// is done, a pipe it still holds no longer keeps the scan open.
+TEST(DiskScannerBounds, AnEscapedDescendantDoesNotHoldTheScan) {
+  Bench bench;
+  bench.file("fine.json", flatExport("/root", 2, 4));
+  ScopedEnv env("VELTO_GDU", bench.script("fake-gdu",
+                                          "cat \"$DIR/fine.json\"; setsid sleep 60 & "
+                                          "echo $! > \"$DIR/child\""));
+  DiskScanner scanner;
+  Outcome outcome = scanWith(scanner, bench.folder());
+  EXPECT_NE(outcome.scan(), nullptr);
+  const std::string child = test::readFile(bench.path("child"));
+  EXPECT_TRUE(alive(child));  // not ours to stop
+  ::kill(static_cast<pid_t>(std::stol(child)), SIGKILL);
 }
 
 // Walks for `walk` seconds, writes the first part of an export, leaves a mark, waits for a go file,
