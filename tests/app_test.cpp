@@ -324,25 +324,57 @@ TEST(VeltoApp, RefusesASupportFolderThatOthersCouldChange) {
   }
 }
 
+// VELTO_GDU for the processes a test starts while it lives.
+class ScopedGdu {
+ public:
+  explicit ScopedGdu(const std::string& path) {
+    if (const char* old = std::getenv("VELTO_GDU")) saved_ = old;
+    ::setenv("VELTO_GDU", path.c_str(), 1);
+  }
+  ~ScopedGdu() {
+    if (saved_)
+      ::setenv("VELTO_GDU", saved_->c_str(), 1);
+    else
+      ::unsetenv("VELTO_GDU");
+  }
+  ScopedGdu(const ScopedGdu&) = delete;
+  ScopedGdu& operator=(const ScopedGdu&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // With a umask that lets everyone write, what the app creates is still its
-// owner's alone: the folders 0700, the socket 0600, a plan's script 0700.
+// owner's alone: the folders 0700, the socket and the scan file 0600.
 TEST(VeltoApp, WhatItCreatesIsPrivateWhateverTheUmask) {
-  test::TempDir home;
+  test::TempDir home, bin;
+  const std::string gdu = bin.str() + "/gdu";
+  test::writeFile(gdu,
+                  "#!/bin/sh\nprintf '%s\\n' '[1,2,{\"progname\":\"gdu\"},' "
+                  "'[{\"name\":\"/r\",\"asize\":9,\"dsize\":9,\"items\":1}]]'\n");
+  ::chmod(gdu.c_str(), 0755);
+  ScopedGdu scanner(gdu);
   const mode_t old = ::umask(0);
-  Process app({VELTO_APP_PATH}, home.str());
+  Process app({VELTO_APP_PATH, "--scan"}, home.str());
   ::umask(old);
-  auto lines = app.readUntil("Velto is running");
+  auto lines = app.readUntil("Scan: finished");
   ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(lines.back().starts_with("Scan: finished")) << lines.back();
   auto mode = [](const std::filesystem::path& p) {
     struct stat info {};
     EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
     return info.st_mode & 07777;
   };
+  const std::filesystem::path support = home.path() / ".local/share/Velto";
+  // Saved right after the line is printed.
+  for (int i = 0; i < 500 && !std::filesystem::exists(support / "last-scan.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(mode(home.path() / ".local"), 0700u);
   EXPECT_EQ(mode(home.path() / ".local/share"), 0700u);
-  EXPECT_EQ(mode(home.path() / ".local/share/Velto"), 0700u);
-  EXPECT_EQ(mode(home.path() / ".local/share/Velto/plans"), 0700u);
-  EXPECT_EQ(mode(home.path() / ".local/share/Velto/velto.sock"), 0600u);
+  EXPECT_EQ(mode(support), 0700u);
+  EXPECT_EQ(mode(support / "plans"), 0700u);
+  EXPECT_EQ(mode(support / "velto.sock"), 0600u);
+  EXPECT_EQ(mode(support / "last-scan.txt"), 0600u);
   EXPECT_EQ(app.signal(SIGTERM), 0);
 }
 
@@ -381,14 +413,8 @@ TEST(VeltoApp, SigtermEndsTheAppWhateverItsScannerDoes) {
   test::writeFile(gdu, "#!/bin/sh\ntrap '' TERM\nsleep 60 &\necho $! > '" + bin.str() +
                            "/child'\nwhile :; do wait; done\n");
   ::chmod(gdu.c_str(), 0755);
-  const char* old = std::getenv("VELTO_GDU");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("VELTO_GDU", gdu.c_str(), 1);
+  ScopedGdu scanner(gdu);
   Process app({VELTO_APP_PATH, "--scan"}, home.dir.str());
-  if (saved)
-    ::setenv("VELTO_GDU", saved->c_str(), 1);
-  else
-    ::unsetenv("VELTO_GDU");
   ASSERT_FALSE(app.readUntil("Scan: started").empty());
   for (int i = 0; i < 500 && !std::filesystem::exists(bin.path() / "child"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,6 +2,7 @@
 // velto-mcp on the bridge socket, runs scans with gdu when asked, and prints
 // on stdout every change an assistant makes to what the person would see.
 // The main thread drains the main queue until SIGINT or SIGTERM.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -91,6 +92,10 @@ std::string absoluteFolder(const std::string& path) {
 int main(int argc, char** argv) {
   Arguments args;
   if (auto status = parse(argc, argv, args)) return *status;
+
+  // Everything the app creates (the scan file, its temporary copies, the
+  // plans) is its user's alone, whatever umask it was started with.
+  ::umask(077);
 
   // SIGINT and SIGTERM are taken by one thread of our own (every thread
   // started later inherits the mask), which asks the main queue to stop:
