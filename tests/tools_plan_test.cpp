@@ -28,7 +28,7 @@ struct ProposeFixture : testing::Test {
     tree.add("~/Projects", 5'000'000);
   }
   std::string call(const json::Value& arguments) {
-    ToolContext ctx{host, tree.scan(), rules, arguments, 10};
+    ToolContext ctx{host, tree.scan(), rules, rules.home, arguments, 10};
     return tools::proposeCleanup(ctx);
   }
   TreeBuilder tree{"/"};

@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "platform.h"
 #include "text.h"
 
 namespace velto {
@@ -161,10 +160,10 @@ Scan::Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
       volumeTotal(volumeTotal),
       volumeFree(volumeFree) {}
 
-std::string Scan::normalize(std::string_view input) {
+std::string Scan::normalize(std::string_view input, std::string_view home) {
   std::string result = text::trim(input);
 
-  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, platform::homeFolder());
+  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, home);
 
   constexpr std::string_view kDataVolume = "/System/Volumes/Data";
   if (result == kDataVolume) {
@@ -180,9 +179,9 @@ std::string Scan::normalize(std::string_view input) {
   return result;
 }
 
-NodePtr Scan::nodeAt(std::string_view input) const {
+NodePtr Scan::nodeAt(std::string_view input, std::string_view home) const {
   if (!root) return nullptr;
-  const std::string wanted = normalize(input);
+  const std::string wanted = normalize(input, home);
   const std::string rootPath = root->path();
   if (text::equal(wanted, rootPath)) return root;
 

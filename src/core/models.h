@@ -127,12 +127,12 @@ class Scan {
   std::int64_t volumeTotal;
   std::int64_t volumeFree;
 
-  // Trims, expands "~", folds "/System/Volumes/Data" and drops trailing
-  // slashes. Reads the home folder afresh on every call.
-  static std::string normalize(std::string_view text);
+  // Trims, expands "~" to `home`, folds "/System/Volumes/Data" and drops
+  // trailing slashes.
+  static std::string normalize(std::string_view text, std::string_view home);
 
-  // The node at that path, or nullptr.
-  NodePtr nodeAt(std::string_view text) const;
+  // The node at that path ("~" meaning `home`), or nullptr.
+  NodePtr nodeAt(std::string_view text, std::string_view home) const;
 };
 
 }  // namespace velto

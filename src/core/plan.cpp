@@ -150,10 +150,10 @@ PlanBuilder::Result PlanBuilder::build(const std::string& title,
   std::vector<Rejection> rejected;
 
   for (const auto& proposal : proposals) {
-    std::string normalized = Scan::normalize(proposal.path);
+    std::string normalized = Scan::normalize(proposal.path, rules.home);
     // nodeAt normalises once itself; normalising twice could fold the data
     // volume's prefix a second time.
-    NodePtr node = scan ? scan->nodeAt(proposal.path) : nullptr;
+    NodePtr node = scan ? scan->nodeAt(proposal.path, rules.home) : nullptr;
     if (!node) {
       rejected.push_back(
           {normalized,

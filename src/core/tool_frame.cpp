@@ -65,7 +65,7 @@ std::string MCPServer::call(const std::string& name, const json::Value& argument
 
   const std::int64_t limit = std::clamp<std::int64_t>(
       json::wholeNumber(arguments, "limit").value_or(0), kMinLimit, kMaxLimit);
-  const ToolContext ctx{*app, std::move(scan), rules, arguments, limit};
+  const ToolContext ctx{*app, std::move(scan), rules, rules.home, arguments, limit};
 
   for (const Tool& tool : kTools)
     if (tool.name == name) return tool.handler(ctx);
@@ -80,10 +80,10 @@ std::int64_t ToolContext::limited(std::int64_t fallback) const {
 NodePtr ToolContext::node(std::string_view key) const {
   const std::optional<std::string> path = json::text(arguments, key);
   if (!path || path->empty()) throw MCPServer::ToolProblem("Missing " + std::string(key) + ".");
-  NodePtr found = scan->nodeAt(*path);
+  NodePtr found = scan->nodeAt(*path, home);
   if (!found)
     throw MCPServer::ToolProblem(
-        Scan::normalize(*path) +
+        Scan::normalize(*path, home) +
         " is not in the scan. It may not exist, or it may be smaller than what Velto lists "
         "(folders under 1 MB, files under 10 MB). Use list_folder on its parent.");
   return found;
@@ -97,7 +97,7 @@ std::string ToolContext::row(const Node& node) const {
   const Assessment assessment = rules.assess(node);
   std::string out = Format::bytes(node.size);
   out += '\t';
-  out += Format::path(node.path());
+  out += Format::path(node.path(), home);
   if (node.isDirectory) out += '/';
   out += "\t[";
   out += rawValue(assessment.verdict);

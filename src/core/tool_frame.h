@@ -20,6 +20,7 @@ struct ToolContext {
   VeltoHost& host;
   std::shared_ptr<Scan> scan;  // never null for the handlers that need one
   const Rules& rules;
+  std::string_view home;  // the home folder, for "~" both ways (rules.home)
   const json::Value& arguments;
   std::int64_t limit;  // the limit argument clamped to 1..200 (0 -> 1)
 

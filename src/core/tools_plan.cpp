@@ -42,7 +42,7 @@ std::string proposeCleanup(const ToolContext& ctx) {
   if (!result.rejected.empty()) {
     lines.push_back("Not allowed:");
     for (const auto& rejection : result.rejected)
-      lines.push_back("- " + Format::path(rejection.path) + ": " + rejection.why);
+      lines.push_back("- " + Format::path(rejection.path, ctx.home) + ": " + rejection.why);
   }
   return joinLines(lines);
 }
