@@ -50,7 +50,7 @@ TEST_F(ProposeFixture, NoProposalFailsBeforeAnyHostCall) {
     try {
       call(json::Value::parse(args));
       ADD_FAILURE() << "no failure for " << args;
-    } catch (const MCPServer::ToolProblem& p) {
+    } catch (const ToolProblem& p) {
       EXPECT_EQ(p.message, "A plan needs at least one item with a path.") << args;
     }
     EXPECT_TRUE(host.calls.empty()) << args;

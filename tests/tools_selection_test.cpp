@@ -167,7 +167,7 @@ TEST_F(SelectionFixture, NoTargetsFailsBeforeAnyHostCall) {
     try {
       select(a);
       ADD_FAILURE() << "no failure for " << a;
-    } catch (const MCPServer::ToolProblem& p) {
+    } catch (const ToolProblem& p) {
       EXPECT_EQ(p.message, "Give at least one of only, tick or untick.") << a;
     }
     EXPECT_TRUE(host.calls.empty()) << a;

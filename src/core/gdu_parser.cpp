@@ -19,12 +19,6 @@ constexpr std::string_view kItemsKey = "\"items\":";
 constexpr std::string_view kReadErrorKey = "\"read_error\"";
 constexpr std::string_view kNamePrefix = "{\"name\":\"";
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
-}
-
 std::uint64_t load8(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);

@@ -13,12 +13,6 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
-
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;

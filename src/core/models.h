@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,16 @@
 #include <vector>
 
 namespace velto {
+
+// a + b, saturating at the limits of int64: sizes and counts never wrap.
+// Inline, as the parser adds on every line it reads.
+constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
 
 // Project marker files found directly inside a folder, as bit flags.
 struct Markers {

@@ -112,11 +112,7 @@ std::string CleanupPlan::idString(const Id& id) {
 
 std::int64_t CleanupPlan::total() const {
   std::int64_t sum = 0;
-  for (const auto& item : items) {
-    std::int64_t next;
-    if (__builtin_add_overflow(sum, item.size, &next)) next = item.size > 0 ? INT64_MAX : INT64_MIN;
-    sum = next;
-  }
+  for (const auto& item : items) sum = saturatingAdd(sum, item.size);
   return sum;
 }
 

@@ -22,8 +22,7 @@ std::string proposeCleanup(const ToolContext& ctx) {
     if (!path) continue;
     proposals.push_back({std::move(*path), json::text(object, "reason")});
   }
-  if (proposals.empty())
-    throw MCPServer::ToolProblem("A plan needs at least one item with a path.");
+  if (proposals.empty()) throw ToolProblem("A plan needs at least one item with a path.");
 
   PlanBuilder builder(ctx.scan, ctx.rules);
   PlanBuilder::Result result = builder.build(title, proposals, CleanupPlan::Author::claude);

@@ -305,7 +305,7 @@ std::string largestFiles(const ToolContext& ctx) {
 
 std::string search(const ToolContext& ctx) {
   const std::optional<std::string> name = json::text(ctx.arguments, "name");
-  if (!name || name->empty()) throw MCPServer::ToolProblem("Missing name.");
+  if (!name || name->empty()) throw ToolProblem("Missing name.");
   const std::string lowered = text::lower(*name);
 
   TopBySize top(shownOf(std::numeric_limits<std::size_t>::max(), ctx.limited(20)));

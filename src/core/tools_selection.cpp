@@ -94,7 +94,7 @@ std::string selectForCleanup(const ToolContext& ctx) {
     ctx.host.setTicked(all, false);
     ctx.host.setTicked(chosen, true);
   } else if (tick.empty() && untick.empty()) {
-    throw MCPServer::ToolProblem("Give at least one of only, tick or untick.");
+    throw ToolProblem("Give at least one of only, tick or untick.");
   }
   if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, ctx.home, notes), true);
   if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, ctx.home, notes), false);

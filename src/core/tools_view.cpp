@@ -7,8 +7,8 @@
 
 #include "format.h"
 #include "json.h"
-#include "mcp_server.h"
 #include "models.h"
+#include "tool_frame.h"
 
 namespace velto::tools {
 
@@ -64,7 +64,7 @@ std::string highlight(const ToolContext& ctx) {
 std::string openView(const ToolContext& ctx) {
   const std::string view = json::text(ctx.arguments, "view").value_or("");
   if (view != "map" && view != "free_up_space")
-    throw MCPServer::ToolProblem("view must be map or free_up_space.");
+    throw ToolProblem("view must be map or free_up_space.");
   ctx.host.openView(view);
   return std::string("Velto now shows ") + (view == "map" ? "the Map" : "Free Up Space") + ".";
 }

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "format.h"
+#include "models.h"
 #include "plan.h"
 #include "scan_store.h"
-#include "tool_frame.h"
 
 namespace velto {
 
