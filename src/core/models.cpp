@@ -27,20 +27,10 @@ const Node* parentOf(const Node& node) { return node.parent.lock().get(); }
 }  // namespace
 
 std::optional<Markers> Markers::byFileName(std::string_view fileName) {
-  static constexpr std::array<std::pair<std::string_view, Markers>, 8> kTable{{
-      {"package.json", packageJSON()},
-      {"Cargo.toml", cargoToml()},
-      {"Podfile", podfile()},
-      {"pyvenv.cfg", pyvenvCfg()},
-      {"pubspec.yaml", pubspec()},
-      {"build.gradle", gradle()},
-      {"build.gradle.kts", gradle()},
-      {"Package.swift", swiftPackage()},
-  }};
   if (fileName.size() < minFileNameLength || fileName.size() > maxFileNameLength)
     return std::nullopt;
-  for (const auto& [key, member] : kTable)
-    if (key == fileName) return member;
+  for (const FileName& row : fileNames)
+    if (row.name == fileName) return Markers{row.bit};
   return std::nullopt;
 }
 

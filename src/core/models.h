@@ -9,6 +9,8 @@
 // decoder's caller) and afterwards read and changed on the app's main thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -50,11 +52,36 @@ struct Markers {
   static constexpr Markers gradle() { return Markers{gradleBit}; }
   static constexpr Markers swiftPackage() { return Markers{swiftPackageBit}; }
 
-  // The member a marker file name sets (exact, case-sensitive), if any.
+  struct FileName {
+    std::string_view name;
+    std::uint16_t bit;
+  };
+  // Every marker file, by exact (case-sensitive) name: the one table. The
+  // parser's quick filter is derived from it, so a new marker is one row.
+  static constexpr std::array<FileName, 8> fileNames{{
+      {"package.json", packageJSONBit},
+      {"Cargo.toml", cargoTomlBit},
+      {"Podfile", podfileBit},
+      {"pyvenv.cfg", pyvenvCfgBit},
+      {"pubspec.yaml", pubspecBit},
+      {"build.gradle", gradleBit},
+      {"build.gradle.kts", gradleBit},
+      {"Package.swift", swiftPackageBit},
+  }};
+
+  // The member a marker file name sets, if any.
   static std::optional<Markers> byFileName(std::string_view fileName);
-  // Shortest and longest key of byFileName, in bytes: a quick filter.
-  static constexpr std::size_t minFileNameLength = 7;
-  static constexpr std::size_t maxFileNameLength = 16;
+  // Shortest and longest name of the table, in bytes: a quick filter.
+  static constexpr std::size_t minFileNameLength = [] {
+    std::size_t n = fileNames[0].name.size();
+    for (const FileName& f : fileNames) n = std::min(n, f.name.size());
+    return n;
+  }();
+  static constexpr std::size_t maxFileNameLength = [] {
+    std::size_t n = 0;
+    for (const FileName& f : fileNames) n = std::max(n, f.name.size());
+    return n;
+  }();
 
   constexpr bool contains(Markers m) const { return (rawValue & m.rawValue) == m.rawValue; }
   constexpr bool isEmpty() const { return rawValue == 0; }
