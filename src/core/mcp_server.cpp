@@ -38,12 +38,6 @@ const Value& objectMember(const Value& object, const char* key) {
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
-// A reply whose result never changes (the catalogue; a call while the app is
-// not open) is put together around the result written once, rather than
-// copying and writing it for every message. The bytes are those of dumping
-// the whole reply: the writer orders members by name, so "result" comes last,
-// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
-// whole, so an id the writer refuses still means no reply.
 // The reply to a request whose id is nested too deep to be written back. It
 // still gets its one reply: through the bridge, none would leave the front
 // end waiting for it forever.
@@ -53,6 +47,13 @@ std::optional<std::string> invalidRequest() {
   return json::dump(invalid);
 }
 
+// A reply whose result never changes (the catalogue; a call while the app is
+// not open) is put together around the result written once, rather than
+// copying and writing it for every message. The bytes are those of dumping
+// the whole reply: the writer orders members by name, so "result" comes last,
+// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
+// whole, so an id the writer refuses gets the Invalid Request reply, as it
+// would from the full dump.
 std::optional<std::string> withWrittenResult(const Value& envelope, const std::string& result) {
   std::optional<std::string> line = json::dump(envelope);
   if (!line) return invalidRequest();
