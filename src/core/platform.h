@@ -188,6 +188,9 @@ class FileDescriptor {
 // it never signals a process (or group) that has already been reaped. The
 // pipes are read by one thread each. Destroying a child that was not waited
 // for kills its group (SIGKILL) and reaps it, so none outlives its owner.
+// Only the scanner uses it; tests and benchmarks that drive our own
+// executables through their standard input have helpers of their own
+// (tests/child.h, bench/peers/child.h).
 //
 // Nothing the child does can hold its reader or waiter forever: once the
 // child has exited, whatever is left of its group is killed, and a pipe that
