@@ -44,7 +44,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velto)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Velto developers <velto@example.org>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The unit names velto-app by its full path, fixed at configure time, so the
+# package installs where the build was configured to (scripts/package: /usr).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -53,14 +55,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # and the trash command are programs, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gdu, trash-cli")
+# The summary line is the project's DESCRIPTION; CPack indents the lines
+# below it and writes the empty line as " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "disk-map tool server for AI assistants
- Velto scans a folder with gdu and tells an AI assistant, through the Model
- Context Protocol, what uses the space and what is safe to delete. It never
- deletes anything: a cleanup plan is written as a trash script for the person
- to read and run.
- .
- velto-app holds the latest scan and serves velto-mcp, which an MCP client
- starts on its standard input and output.")
+    "Velto scans a folder with gdu and tells an AI assistant, through the Model
+Context Protocol, what uses the space and what is safe to delete. It never
+deletes anything: a cleanup plan is written as a trash script for the person
+to read and run.
+
+velto-app holds the latest scan and serves velto-mcp, which an MCP client
+starts on its standard input and output.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
