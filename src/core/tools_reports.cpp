@@ -110,14 +110,6 @@ class TopBySize {
   std::priority_queue<Hit, std::vector<Hit>, Before> kept_;
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool isAscii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 // The name test of search: the name, lower-cased, contains the lower-cased
 // text. Non-ASCII names and texts are also composed (NFC) first, so that
 // canonically equivalent spellings match each other. ASCII names, nearly all
@@ -125,10 +117,10 @@ bool isAscii(std::string_view s) {
 class NameMatcher {
  public:
   explicit NameMatcher(std::string_view loweredText)
-      : needle_(text::nfc(loweredText)), asciiNeedle_(isAscii(needle_)) {}
+      : needle_(text::nfc(loweredText)), asciiNeedle_(text::isAscii(needle_)) {}
 
   bool matches(std::string_view name) {
-    if (isAscii(name)) return asciiNeedle_ && containsFolded(name);
+    if (text::isAscii(name)) return asciiNeedle_ && containsFolded(name);
     key_ = text::nfc(text::lower(name));
     return key_.find(needle_) != std::string::npos;
   }
@@ -139,7 +131,7 @@ class NameMatcher {
     if (m > name.size()) return false;
     for (std::size_t i = 0; i + m <= name.size(); ++i) {
       std::size_t j = 0;
-      while (j < m && lowerAscii(name[i + j]) == needle_[j]) ++j;
+      while (j < m && text::lowerAscii(name[i + j]) == needle_[j]) ++j;
       if (j == m) return true;
     }
     return false;
@@ -150,48 +142,28 @@ class NameMatcher {
   std::string key_;  // reused between non-ASCII names
 };
 
-struct Group {
-  std::string_view category;
-  std::int64_t total = 0;
-  std::vector<const Rules::Entry*> entries;
-};
-
 }  // namespace
 
-std::string reclaimableReport(std::string_view path, const std::vector<Rules::Entry>& entries,
-                              std::int64_t perCategory) {
-  const std::string shownPath = Format::path(path);
+std::string reclaimableReport(std::string_view path, std::string_view home,
+                              const std::vector<Rules::Entry>& entries, std::int64_t perCategory) {
+  const std::string shownPath = Format::path(path, home);
   if (entries.empty()) return "Nothing under " + shownPath + " is recognised as safe to delete.";
 
-  // Groups in the order their first entry appears; entries keep their order.
-  std::vector<Group> groups;
-  std::unordered_map<std::string_view, std::size_t> groupIndex;
   std::int64_t total = 0;
-  for (const Rules::Entry& entry : entries) {
-    total = saturatingAdd(total, entry.node->size);
-    const std::string_view category =
-        entry.assessment.category ? std::string_view(*entry.assessment.category) : "Other";
-    auto [it, inserted] = groupIndex.try_emplace(category, groups.size());
-    if (inserted) groups.push_back(Group{category, 0, {}});
-    Group& group = groups[it->second];
-    group.total = saturatingAdd(group.total, entry.node->size);
-    group.entries.push_back(&entry);
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.total > b.total; });
+  for (const Rules::Entry& entry : entries) total = saturatingAdd(total, entry.node->size);
 
   std::vector<std::string> lines;
   lines.push_back("Safe to delete under " + shownPath + ": " + Format::bytes(total) + " in " +
                   std::to_string(entries.size()) + " entries.");
-  for (const Group& group : groups) {
+  for (const CategoryGroup& group : groupByCategory(entries)) {
     lines.emplace_back();
-    lines.push_back(std::string(group.category) + ": " + Format::bytes(group.total) + " in " +
+    lines.push_back(std::string(group.category) + ": " + Format::bytes(group.size) + " in " +
                     std::to_string(group.entries.size()) + " entries");
     const std::size_t shown = shownOf(group.entries.size(), perCategory);
     for (std::size_t i = 0; i < shown; ++i) {
-      const Rules::Entry& entry = *group.entries[i];
+      const Rules::Entry& entry = entries[group.entries[i]];
       lines.push_back("  " + Format::bytes(entry.node->size) + "\t" +
-                      Format::path(entry.node->path()) + "\t" + entry.assessment.kind);
+                      Format::path(entry.node->path(), home) + "\t" + entry.assessment.kind);
     }
     if (group.entries.size() > shown)
       lines.push_back("  " + std::string(kEllipsis) + "and " +
@@ -201,7 +173,7 @@ std::string reclaimableReport(std::string_view path, const std::vector<Rules::En
 }
 
 std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory) {
-  return reclaimableReport(folder->path(), ctx.rules.reclaimable(folder), perCategory);
+  return reclaimableReport(folder->path(), ctx.home, ctx.rules.reclaimable(folder), perCategory);
 }
 
 std::string overview(const ToolContext& ctx) {
@@ -228,7 +200,7 @@ std::string overview(const ToolContext& ctx) {
   const std::size_t rootShown = shownOf(root.children.size(), kOverviewFolders);
   for (std::size_t i = 0; i < rootShown; ++i) lines.push_back(ctx.row(*root.children[i]));
 
-  const NodePtr home = scan.nodeAt(ctx.rules.home);
+  const NodePtr home = scan.nodeAt(ctx.home, ctx.home);
   if (home && home != scan.root) {
     lines.emplace_back();
     lines.push_back("Inside the home folder:");
@@ -245,7 +217,7 @@ std::string listFolder(const ToolContext& ctx) {
   const NodePtr entry = ctx.node("path");
   const Assessment assessment = ctx.rules.assess(*entry);
   std::vector<std::string> lines;
-  lines.push_back(Format::path(entry->path()) + ": " + Format::bytes(entry->size) + ", " +
+  lines.push_back(Format::path(entry->path(), ctx.home) + ": " + Format::bytes(entry->size) + ", " +
                   std::to_string(entry->items) + " items. [" +
                   std::string(rawValue(assessment.verdict)) + "] " + assessment.kind);
   lines.emplace_back();
@@ -265,7 +237,7 @@ std::string explain(const ToolContext& ctx) {
   const NodePtr entry = ctx.node("path");
   const Assessment assessment = ctx.rules.assess(*entry);
   std::vector<std::string> lines;
-  lines.push_back(Format::path(entry->path()));
+  lines.push_back(Format::path(entry->path(), ctx.home));
   std::string size = "Size: " + Format::bytes(entry->size);
   if (entry->isDirectory) size += ", " + std::to_string(entry->items) + " items";
   lines.push_back(std::move(size));
@@ -297,7 +269,7 @@ std::string largestFiles(const ToolContext& ctx) {
     if (!node.isDirectory) top.offer(node);
   });
   if (top.seen() == 0)
-    return "No files of 10 MB or more under " + Format::path(folder->path()) + ".";
+    return "No files of 10 MB or more under " + Format::path(folder->path(), ctx.home) + ".";
   std::vector<std::string> lines;
   for (const Node* file : top.take()) lines.push_back(ctx.row(*file));
   return joinLines(lines);
@@ -305,7 +277,7 @@ std::string largestFiles(const ToolContext& ctx) {
 
 std::string search(const ToolContext& ctx) {
   const std::optional<std::string> name = json::text(ctx.arguments, "name");
-  if (!name || name->empty()) throw MCPServer::ToolProblem("Missing name.");
+  if (!name || name->empty()) throw ToolProblem("Missing name.");
   const std::string lowered = text::lower(*name);
 
   TopBySize top(shownOf(std::numeric_limits<std::size_t>::max(), ctx.limited(20)));

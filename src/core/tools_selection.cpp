@@ -45,7 +45,8 @@ std::vector<std::string> targets(const ToolContext& ctx, std::string_view key) {
 
 // The listed nodes one target names: a category (ignoring case) first, else a
 // path or a folder holding listed entries.
-std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list) {
+std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list,
+                           std::string_view home) {
   std::vector<NodePtr> out;
   const std::string trimmed = text::trim(target);
   // Blank names nothing: normalised it would be the empty path, whose prefix
@@ -57,7 +58,7 @@ std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>&
     if (text::equal(text::lower(entry.category), wanted)) out.push_back(entry.node);
   if (!out.empty()) return out;
 
-  const std::string p = Scan::normalize(trimmed);
+  const std::string p = Scan::normalize(trimmed, home);
   const std::string prefix = p == "/" ? std::string("/") : p + "/";
   for (const auto& entry : list)
     if (text::equal(entry.path, p) || text::startsWith(entry.path, prefix))
@@ -66,10 +67,10 @@ std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>&
 }
 
 std::vector<NodePtr> resolve(const std::vector<std::string>& names, const std::vector<Listed>& list,
-                             std::vector<std::string>& notes) {
+                             std::string_view home, std::vector<std::string>& notes) {
   std::vector<NodePtr> out;
   for (const auto& name : names) {
-    std::vector<NodePtr> matched = match(name, list);
+    std::vector<NodePtr> matched = match(name, list, home);
     if (matched.empty()) notes.push_back("Nothing safe to delete matches " + name + ".");
     out.insert(out.end(), matched.begin(), matched.end());
   }
@@ -86,17 +87,17 @@ std::string selectForCleanup(const ToolContext& ctx) {
 
   std::vector<std::string> notes;
   if (!only.empty()) {
-    std::vector<NodePtr> chosen = resolve(only, list, notes);
+    std::vector<NodePtr> chosen = resolve(only, list, ctx.home, notes);
     std::vector<NodePtr> all;
     all.reserve(list.size());
     for (const auto& entry : list) all.push_back(entry.node);
     ctx.host.setTicked(all, false);
     ctx.host.setTicked(chosen, true);
   } else if (tick.empty() && untick.empty()) {
-    throw MCPServer::ToolProblem("Give at least one of only, tick or untick.");
+    throw ToolProblem("Give at least one of only, tick or untick.");
   }
-  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, notes), true);
-  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, notes), false);
+  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, ctx.home, notes), true);
+  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, ctx.home, notes), false);
   ctx.host.openView("free_up_space");
 
   std::vector<std::string> lines{selectionSummary(ctx)};
@@ -110,43 +111,27 @@ std::string currentView(const ToolContext& ctx) {
 }
 
 std::string selectionSummary(const ToolContext& ctx) {
-  const std::vector<Listed> list = freeUpSpace(ctx);
-  if (list.empty()) return kEmptyList;
+  const std::vector<Rules::Entry> entries = ctx.rules.reclaimable(ctx.scan->root);
+  if (entries.empty()) return kEmptyList;
 
   std::int64_t tickedSize = 0;
   std::size_t tickedCount = 0;
-  for (const auto& entry : list) {
+  for (const auto& entry : entries) {
     if (ctx.host.isTicked(entry.node)) {
       tickedSize = saturatingAdd(tickedSize, entry.node->size);
       ++tickedCount;
     }
   }
 
-  struct Group {
-    std::string name;
-    std::vector<const Listed*> entries;
-    std::int64_t size = 0;
-  };
-  std::vector<Group> groups;
-  for (const auto& entry : list) {
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const Group& g) { return g.name == entry.category; });
-    if (it == groups.end()) it = groups.insert(groups.end(), Group{entry.category, {}, 0});
-    it->entries.push_back(&entry);
-    it->size = saturatingAdd(it->size, entry.node->size);
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.size > b.size; });
-
   std::vector<std::string> lines{"Free Up Space: " + Format::bytes(tickedSize) + " ticked in " +
                                  std::to_string(tickedCount) + " of " +
-                                 std::to_string(list.size()) + " entries."};
-  for (const auto& group : groups) {
+                                 std::to_string(entries.size()) + " entries."};
+  for (const CategoryGroup& group : groupByCategory(entries)) {
     std::int64_t size = 0;
     std::size_t count = 0;
-    for (const Listed* entry : group.entries) {
-      if (ctx.host.isTicked(entry->node)) {
-        size = saturatingAdd(size, entry->node->size);
+    for (std::size_t i : group.entries) {
+      if (ctx.host.isTicked(entries[i].node)) {
+        size = saturatingAdd(size, entries[i].node->size);
         ++count;
       }
     }
@@ -155,7 +140,7 @@ std::string selectionSummary(const ToolContext& ctx) {
                         : count == 0 ? std::string("none ticked")
                                      : std::to_string(count) + " of " + std::to_string(n) +
                                            " ticked (" + Format::bytes(size) + ")";
-    lines.push_back("- " + group.name + ": " + Format::bytes(group.size) + " in " +
+    lines.push_back("- " + std::string(group.category) + ": " + Format::bytes(group.size) + " in " +
                     std::to_string(n) + " entries, " + state);
   }
   return joinLines(lines);
