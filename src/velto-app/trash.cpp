@@ -49,8 +49,9 @@ AppHost::TrashOutcome move(const AppHost::TrashItem& item, const std::string& tr
     return outcome;
   }
 
-  // "--" so that a path is never read as an option.
-  auto child = platform::ChildProcess::launch(trashPut, {trashPut, "--", item.path});
+  // "--" so that a path is never read as an option; launch() supplies
+  // argv[0] itself, so the path is the one and only operand.
+  auto child = platform::ChildProcess::launch(trashPut, {"--", item.path});
   if (!child) {
     outcome.why = "trash-put could not be started: " + child.error();
     return outcome;
