@@ -157,10 +157,25 @@ std::expected<void, std::string> WindowServer::start(int port) {
         header(req, "Origin"),
         header(req, "Cookie"),
         req.has_param("secret") ? std::optional(req.get_param_value("secret")) : std::nullopt};
-    if (admits(facts, port_, secret_)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content("Forbidden\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+    if (!admits(facts, port_, secret_)) {
+      res.status = 403;
+      res.set_content("Forbidden\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The library checks the cap per chunk of a chunked body only: a POST
+    // must state its length (browsers do) and keep within the cap.
+    if (req.method == "POST") {
+      const std::string length = req.get_header_value("Content-Length");
+      const bool fits = !length.empty() && length.size() <= 7 &&
+                        length.find_first_not_of("0123456789") == std::string::npos &&
+                        std::stoul(length) <= maxBody;
+      if (!fits) {
+        res.status = 413;
+        res.set_content("Too large\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   routes();
 
@@ -194,10 +209,10 @@ void WindowServer::routes() {
     res.status = reply.status;
     res.set_content(reply.body, reply.type.c_str());
   };
-  // The body of a POST as a JSON object, or null.
+  // The body of a POST as a JSON object; empty when it is not one.
   auto body = [](const Request& req) -> json::Value {
     std::optional<json::Value> value = json::parse(req.body);
-    return value && value->is_object() ? *value : json::Value();
+    return value && value->is_object() ? *value : json::Value::object();
   };
   auto ok = [](json::Value value) {
     return Reply{200, json::dump(value).value_or("{}"), "application/json"};
@@ -276,7 +291,7 @@ void WindowServer::routes() {
   });
 
   server_->Post("/api/view", [this, send, body, ok, problem](const Request& req, Response& res) {
-    const std::string view = body(req).value("view", "");
+    const std::string view = json::text(body(req), "view").value_or("");
     send(res, onMain([=](AppHost& host) {
            if (view != "map" && view != "free_up_space")
              return problem(400, "view must be map or free_up_space.");
@@ -285,7 +300,7 @@ void WindowServer::routes() {
          }));
   });
   server_->Post("/api/zoom", [this, send, body, ok, problem](const Request& req, Response& res) {
-    const std::string path = body(req).value("path", "");
+    const std::string path = json::text(body(req), "path").value_or("");
     send(res, onMain([=](AppHost& host) {
            std::shared_ptr<Scan> scan = host.currentScan();
            NodePtr node = scan && !path.empty() ? scan->nodeAt(path) : nullptr;
@@ -299,7 +314,8 @@ void WindowServer::routes() {
   server_->Post("/api/tick", [this, send, body, ok, problem](const Request& req, Response& res) {
     const json::Value args = body(req);
     const std::vector<std::string> paths = json::textList(args, "paths");
-    const bool ticked = args.value("ticked", false);
+    const bool ticked =
+        args.contains("ticked") && args["ticked"].is_boolean() && args["ticked"].get<bool>();
     send(res, onMain([=](AppHost& host) {
            std::shared_ptr<Scan> scan = host.currentScan();
            if (!scan) return problem(404, "There is no scan yet.");
@@ -325,10 +341,10 @@ void WindowServer::routes() {
     // Only which list to move is taken from the request: the paths come from
     // the app's own plan or Free Up Space ticks.
     const json::Value args = body(req);
-    const std::string source = args.value("source", "");
+    const std::string source = json::text(args, "source").value_or("");
     std::optional<std::string> planId;
     if (source == "plan") {
-      planId = args.value("plan", "");
+      planId = json::text(args, "plan").value_or("");
     } else if (source != "free_up_space") {
       send(res, problem(400, "source must be plan or free_up_space."));
       return;

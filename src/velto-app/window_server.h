@@ -9,7 +9,8 @@
 // any Origin it sends must be ours; a POST without our Origin is refused.
 // These checks run before routing, and a refusal is a bare 403 whatever the
 // path. Responses forbid framing and carry a Content-Security-Policy of
-// 'self'; there are no CORS headers. Bodies are capped at maxBody.
+// 'self'; there are no CORS headers. A POST must give a Content-Length
+// of at most maxBody.
 //
 // Threads: start() and stop() on the main thread. The HTTP library serves
 // each connection on a worker thread of its own pool; every handler hands
