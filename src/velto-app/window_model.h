@@ -18,11 +18,13 @@ namespace velto::window {
 
 // How much of a tree one map answer holds. The page draws about a million
 // pixels, so an entry below 1/minFractionDenominator of the zoomed node's size
-// would be a speck: those are summed into their folder's "smaller items".
+// (some 10 x 10 pixels) would be a speck: those are summed into their
+// folder's "smaller items". On a generated 1M-node scan the root's answer
+// holds about a thousand entries in under 60 KB (velto-bench window).
 struct MapLimits {
   std::size_t maxTiles = 1'500;  // entries, the zoomed node not counted
-  int maxDepth = 3;              // levels below the zoomed node
-  std::int64_t minFractionDenominator = 4'000;
+  int maxDepth = 4;              // levels below the zoomed node
+  std::int64_t minFractionDenominator = 10'000;
 };
 
 // The zoomed node down to what can be drawn:

@@ -162,6 +162,11 @@ std::expected<void, std::string> WindowServer::start(int port) {
       res.set_content("Forbidden\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Compressing on the loopback costs more than it saves (the library
+    // would brotli every answer at its slowest quality). The request is the
+    // library's own non-const object, handed to us as const.
+    auto& editable = const_cast<httplib::Request&>(req);
+    editable.headers.erase("Accept-Encoding");
     // The library checks the cap per chunk of a chunked body only: a POST
     // must state its length (browsers do) and keep within the cap.
     if (req.method == "POST") {
