@@ -143,6 +143,7 @@ function drawMap(answer) {
       tile.classList.add(a.verdict);
       if (d.folder) {
         tile.classList.add("folder");
+        if (node.children) tile.classList.add("container");
         if (node.depth === 1) {
           tile.tabIndex = 0;
           tile.setAttribute("role", "button");
