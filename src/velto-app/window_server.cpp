@@ -269,15 +269,16 @@ void WindowServer::routes() {
          }));
   });
   server_->Get("/api/events", [this](const Request&, Response& res) {
-    // Each event carries the whole state; a comment every 15 s keeps
-    // proxies and the browser from giving up on a quiet stream.
+    // Each event carries the whole state. A comment every 5 s on a quiet
+    // stream finds a page that went away (its write fails), so a reloaded
+    // page does not hold a worker for long.
     auto seen = std::make_shared<std::optional<std::uint64_t>>();
     res.set_chunked_content_provider(
         "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
           std::uint64_t now = 0;
           {
             std::unique_lock lock(mutex_);
-            if (*seen) wake_.wait_for(lock, 15s, [&] { return stopping_ || changes_ != **seen; });
+            if (*seen) wake_.wait_for(lock, 5s, [&] { return stopping_ || changes_ != **seen; });
             if (stopping_) return false;
             now = changes_;
           }
