@@ -197,7 +197,18 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     if (process.env.VELTO_WINDOW_SCREENSHOT)
       await page.screenshot({ path: process.env.VELTO_WINDOW_SCREENSHOT });
 
-    // A request for a plan that is not shown moves nothing.
+    // A plan replaced while its confirmation is open: a clear message, and
+    // nothing moves; a request naming an unknown plan is refused the same way.
+    const dialog = page.locator('#confirm-dialog');
+    await plan.locator('[data-role="move-to-trash"]').click();
+    const firstId = await plan.getAttribute('data-plan-id');
+    await call('propose_cleanup', {
+      title: 'Old dependencies',
+      items: [{ path: '~/Projects/webapp/node_modules', reason: 'npm install brings it back.' }],
+    });
+    await page.waitForFunction((id) => document.querySelector('[data-role="plan"]').dataset.planId !== id, firstId);
+    await dialog.locator('[data-role="confirm"]').click();
+    await page.locator('#message:has-text("That plan is not the one Velto shows any more.")').waitFor();
     const unknown = await page.evaluate(async () => {
       const r = await fetch('/api/trash', {
         method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -206,11 +217,11 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
       return { status: r.status, body: await r.json() };
     });
     assert.deepEqual(unknown, { status: 409, body: { error: 'That plan is not the one Velto shows any more.' } });
+    assert.ok(existsSync(join(home, 'Projects/webapp/node_modules')));
     assert.ok(!existsSync(trash) || readdirSync(join(trash, 'files')).length === 0);
 
     // Move to Trash, confirmed: exactly the plan's item moves.
     await plan.locator('[data-role="move-to-trash"]').click();
-    const dialog = page.locator('#confirm-dialog');
     assert.match(await dialog.textContent(), /~\/Projects\/webapp\/node_modules/);
     await dialog.locator('[data-role="confirm"]').click();
     await page.locator('#result-list [data-result="moved"][data-path="~/Projects/webapp/node_modules"]').waitFor();
