@@ -34,11 +34,12 @@ using namespace velto;
 void usage(std::ostream& out) {
   out << "Usage: velto-app [--root PATH] [--scan] [--no-window] [--window-port N]\n"
          "\n"
-         "The headless Velto app: it holds the latest disk scan, answers velto-mcp on\n"
+         "The Velto app for Linux: it holds the latest disk scan, answers velto-mcp on\n"
          "the socket "
       << Bridge::socketPath()
       << ",\n"
-         "and prints every change the assistant makes to what you would see.\n"
+         "serves its window as a local web page (the URL is printed at start),\n"
+         "and prints every change the assistant makes to what you see.\n"
          "Ctrl-C (SIGINT) or SIGTERM quits.\n"
          "\n"
          "  --root PATH  the folder that scans cover (default: your home folder)\n"
