@@ -188,9 +188,10 @@ int main(int argc, char** argv) {
           std::cerr << "velto-app: the window cannot be served: " << started.error() << "\n";
         } else {
           host->setListener([&window] { window.changed(); });
-          std::cout << "Window: " << window.url() << std::endl;
+          // The file first: whoever reads the line may look for it at once.
           if (!saveWindowURL(urlFile, window.url()))
             std::cerr << "velto-app: cannot write " << urlFile << "\n";
+          std::cout << "Window: " << window.url() << std::endl;
         }
       }
       if (args.scan) host->startScan();

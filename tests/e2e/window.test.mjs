@@ -115,6 +115,7 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
   const profile = mkdtempSync(join(tmpdir(), 'velto-e2e-chromium-'));
   let client;
   let browser;
+  let exitCode;
   try {
     const url = (await appLine(/^Window: /)).slice('Window: '.length);
     assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?secret=[0-9a-f]{32}$/);
@@ -298,8 +299,10 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     if (browser) await browser.close();
     if (client) await client.close();
     app.kill('SIGTERM');
-    await exited;
+    exitCode = await exited;
     rmSync(profile, { recursive: true, force: true });
     rmSync(home, { recursive: true, force: true });
   }
+  // A clean stop (under the sanitizers too: a report would end it otherwise).
+  assert.equal(exitCode, 0);
 });
