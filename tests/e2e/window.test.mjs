@@ -175,6 +175,7 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
 
     await call('open_view', { view: 'free_up_space' });
     await page.locator('body[data-view="free_up_space"]').waitFor();
+    assert.equal(await map.isVisible(), false, 'the map steps back');
     await call('select_for_cleanup', { tick: ['~/Projects/api/node_modules'] });
     const row = (path) => page.locator(`#free-list [data-path="${path}"]`);
     await row('~/Projects/api/node_modules').locator('input:checked').waitFor();

@@ -246,7 +246,8 @@ function drawFree(list) {
   const container = $("free-list");
   container.replaceChildren();
   $("free-summary").textContent = list.count
-    ? `${list.count} entries, ${bytes(list.size)}, are safe to delete.`
+    ? `${list.count} ${list.count === 1 ? "entry" : "entries"}, ${bytes(list.size)}, ` +
+      `${list.count === 1 ? "is" : "are"} safe to delete.`
     : "Nothing in the scan is recognised as safe to delete.";
   for (const category of list.categories) {
     const fieldset = document.createElement("fieldset");
