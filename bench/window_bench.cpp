@@ -106,8 +106,9 @@ int runWindow(const Args& args) {
   const NodePtr root = host->currentScan()->root;
   const Figure map = measure(runs, [&] { return window::map(root, host->rules()); });
   const Figure state = measure(runs, [&] { return window::state(*host); });
-  const Figure free = measure(std::max(1, runs / 4),
-                              [&] { return window::freeUpSpace(host->rules().reclaimable(root)); });
+  const Figure free = measure(std::max(1, runs / 4), [&] {
+    return window::freeUpSpace(host->rules().reclaimable(root), treeHome);
+  });
   json::Value answer = window::map(root, host->rules());
   std::size_t drawn = 0;
   std::vector<const json::Value*> pending{&answer["tree"]};

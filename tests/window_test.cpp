@@ -142,7 +142,7 @@ TEST(WindowMapTest, AGeneratedScanStaysWithinTheLimits) {
   // Every path the page rebuilds names the node the app would find.
   std::function<void(const json::Value&, const std::string&)> walk = [&](const json::Value& node,
                                                                          const std::string& path) {
-    NodePtr found = scan->nodeAt(path);
+    NodePtr found = scan->nodeAt(path, test::testHome());
     ASSERT_TRUE(found) << path;
     EXPECT_EQ(found->size, node["s"].get<std::int64_t>()) << path;
     if (!node.contains("c")) return;
@@ -274,9 +274,9 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
 
   ASSERT_EQ(host.lastTrash().size(), 1u);
   EXPECT_TRUE(host.lastTrash()[0].moved) << host.lastTrash()[0].why;
-  EXPECT_FALSE(scan->nodeAt(files.path("proj/node_modules")));
+  EXPECT_FALSE(scan->nodeAt(files.path("proj/node_modules"), test::testHome()));
   EXPECT_EQ(scan->root->size, 2'000);
-  EXPECT_EQ(scan->nodeAt(files.path("proj"))->size, 0);
+  EXPECT_EQ(scan->nodeAt(files.path("proj"), test::testHome())->size, 0);
   EXPECT_TRUE(fs::exists(files.path("other/node_modules")));
   EXPECT_TRUE(fs::exists(files.path("keep.txt")));
 
@@ -290,7 +290,7 @@ TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntries) {
   Host h(files.tree.scan());
   AppHost& host = *h.host;
   EXPECT_EQ(host.beginTrash(std::nullopt).error(), "Nothing is ticked in Free Up Space.");
-  NodePtr other = host.currentScan()->nodeAt(files.path("other/node_modules"));
+  NodePtr other = host.currentScan()->nodeAt(files.path("other/node_modules"), test::testHome());
   host.setTicked({other}, true);
   auto items = host.beginTrash(std::nullopt);
   ASSERT_TRUE(items);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "format.h"
-#include "tool_frame.h"
+#include "models.h"
 
 namespace velto::window {
 
@@ -41,7 +41,8 @@ std::string childPath(const std::string& parent, const std::string& name) {
 }
 
 json::Value nodeValue(const Node& node, const std::string& shownPath, const std::string& expected,
-                      const std::unordered_set<const Node*>& drawn, Assessments& assessments) {
+                      const std::unordered_set<const Node*>& drawn, const std::string& home,
+                      Assessments& assessments) {
   json::Value out = {{"n", node.name}, {"s", node.size}, {"a", assessments.indexOf(node)}};
   if (node.isDirectory) out["d"] = 1;
   if (shownPath != expected) out["p"] = shownPath;
@@ -55,8 +56,8 @@ json::Value nodeValue(const Node& node, const std::string& shownPath, const std:
       continue;
     }
     const std::string expectedChild = childPath(shownPath, child->name);
-    const std::string shownChild = Format::path(child->path());
-    children.push_back(nodeValue(*child, shownChild, expectedChild, drawn, assessments));
+    const std::string shownChild = Format::path(child->path(), home);
+    children.push_back(nodeValue(*child, shownChild, expectedChild, drawn, home, assessments));
   }
   if (!children.empty()) {
     out["c"] = std::move(children);
@@ -90,13 +91,13 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
   }
 
   Assessments assessments(rules);
-  const std::string zoomPath = Format::path(zoom->path());
-  json::Value tree = nodeValue(*zoom, zoomPath, zoomPath, drawn, assessments);
+  const std::string zoomPath = Format::path(zoom->path(), rules.home);
+  json::Value tree = nodeValue(*zoom, zoomPath, zoomPath, drawn, rules.home, assessments);
   tree["n"] = zoomPath;
 
   json::Value ancestors = json::Value::array();
   for (NodePtr up = zoom->parent.lock(); up; up = up->parent.lock()) {
-    const std::string path = Format::path(up->path());
+    const std::string path = Format::path(up->path(), rules.home);
     ancestors.insert(ancestors.begin(),
                      json::Value{{"name", up->parent.expired() ? path : up->name}, {"path", path}});
   }
@@ -107,7 +108,7 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
           {"tree", std::move(tree)}};
 }
 
-json::Value freeUpSpace(const std::vector<Rules::Entry>& entries) {
+json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::string& home) {
   struct Group {
     std::string name;
     std::int64_t size = 0;
@@ -123,7 +124,7 @@ json::Value freeUpSpace(const std::vector<Rules::Entry>& entries) {
     Group& group = groups[it->second];
     group.size = saturatingAdd(group.size, entry.node->size);
     total = saturatingAdd(total, entry.node->size);
-    group.entries.push_back({{"path", Format::path(entry.node->path())},
+    group.entries.push_back({{"path", Format::path(entry.node->path(), home)},
                              {"size", entry.node->size},
                              {"kind", entry.assessment.kind},
                              {"reason", entry.assessment.reason}});
@@ -138,22 +139,24 @@ json::Value freeUpSpace(const std::vector<Rules::Entry>& entries) {
 }
 
 json::Value state(AppHost& host) {
+  const std::string& home = host.settings.home;
   json::Value out = {
       {"version", host.version()}, {"treeVersion", host.treeVersion()}, {"view", host.view()}};
   const std::shared_ptr<Scan> scan = host.currentScan();
   const NodePtr zoom = host.zoomed();
-  out["zoom"] = zoom ? json::Value(Format::path(zoom->path())) : json::Value();
+  out["zoom"] = zoom ? json::Value(Format::path(zoom->path(), home)) : json::Value();
 
   json::Value highlight = json::Value::array();
-  for (const NodePtr& node : host.highlighted()) highlight.push_back(Format::path(node->path()));
+  for (const NodePtr& node : host.highlighted())
+    highlight.push_back(Format::path(node->path(), home));
   out["highlight"] = std::move(highlight);
   out["caption"] = host.caption() ? json::Value(*host.caption()) : json::Value();
 
   json::Value ticked = json::Value::array();
-  for (const std::string& path : host.tickedPaths()) ticked.push_back(Format::path(path));
+  for (const std::string& path : host.tickedPaths()) ticked.push_back(Format::path(path, home));
   out["ticked"] = std::move(ticked);
 
-  json::Value scanState = {{"root", Format::path(host.settings.root)}};
+  json::Value scanState = {{"root", Format::path(host.settings.root, home)}};
   if (host.isScanning()) {
     scanState["state"] = "scanning";
     if (const auto& p = host.scanProgress()) {
@@ -179,7 +182,7 @@ json::Value state(AppHost& host) {
   if (const auto& plan = host.plan()) {
     json::Value items = json::Value::array();
     for (const CleanupPlan::Item& item : plan->items)
-      items.push_back({{"path", Format::path(item.path)},
+      items.push_back({{"path", Format::path(item.path, home)},
                        {"size", item.size},
                        {"kind", item.kind},
                        {"reason", item.reason}});
@@ -194,7 +197,7 @@ json::Value state(AppHost& host) {
   out["trashing"] = host.isTrashing();
   json::Value trash = json::Value::array();
   for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
-    json::Value row = {{"path", Format::path(outcome.path)},
+    json::Value row = {{"path", Format::path(outcome.path, home)},
                        {"result", outcome.moved ? "moved" : "failed"}};
     if (!outcome.moved) row["why"] = outcome.why;
     trash.push_back(std::move(row));

@@ -2,7 +2,7 @@
 // and its scan: the state that the page and the tools share, the map of one
 // zoomed node cut down to what can be drawn, and the Free Up Space list.
 // Every path is written as Format::path writes it ("~/..." under the home
-// folder), the form the page shows and sends back.
+// folder: the rules' or the host's), the form the page shows and sends back.
 //
 // Pure functions of their arguments; call them where the tree may be read,
 // the app's main thread.
@@ -42,7 +42,7 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
 // categories largest first (stable), entries in list order:
 //   {"size", "count", "categories": [{"name", "size", "entries":
 //    [{"path", "size", "kind", "reason"}...]}...]}
-json::Value freeUpSpace(const std::vector<Rules::Entry>& entries);
+json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::string& home);
 
 // The state the page shows beside the map (view, zoom, highlight, caption,
 // ticks, scan, plan, last Move to Trash), with the host's versions so the

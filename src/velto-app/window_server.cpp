@@ -256,16 +256,18 @@ void WindowServer::routes() {
     send(res, onMain([=](AppHost& host) {
            std::shared_ptr<Scan> scan = host.currentScan();
            if (!scan) return problem(404, "There is no scan yet.");
-           NodePtr node = path.empty() ? host.zoomed() : scan->nodeAt(path);
-           if (!node) return problem(404, "Not in the scan: " + Format::path(path));
+           const std::string& home = host.settings.home;
+           NodePtr node = path.empty() ? host.zoomed() : scan->nodeAt(path, home);
+           if (!node) return problem(404, "Not in the scan: " + Format::path(path, home));
            return ok(window::map(node, host.rules(), limits));
          }));
   });
   server_->Get("/api/free", [this, send, ok](const Request&, Response& res) {
     send(res, onMain([ok](AppHost& host) {
            std::shared_ptr<Scan> scan = host.currentScan();
-           return ok(window::freeUpSpace(scan ? host.rules().reclaimable(scan->root)
-                                              : std::vector<Rules::Entry>{}));
+           return ok(window::freeUpSpace(
+               scan ? host.rules().reclaimable(scan->root) : std::vector<Rules::Entry>{},
+               host.settings.home));
          }));
   });
   server_->Get("/api/events", [this](const Request&, Response& res) {
@@ -309,8 +311,9 @@ void WindowServer::routes() {
     const std::string path = json::text(body(req), "path").value_or("");
     send(res, onMain([=](AppHost& host) {
            std::shared_ptr<Scan> scan = host.currentScan();
-           NodePtr node = scan && !path.empty() ? scan->nodeAt(path) : nullptr;
-           if (!node) return problem(404, "Not in the scan: " + Format::path(path));
+           const std::string& home = host.settings.home;
+           NodePtr node = scan && !path.empty() ? scan->nodeAt(path, home) : nullptr;
+           if (!node) return problem(404, "Not in the scan: " + Format::path(path, home));
            if (!node->isDirectory)
              if (NodePtr parent = node->parent.lock()) node = parent;
            host.zoomMap(node);
@@ -328,7 +331,7 @@ void WindowServer::routes() {
            // Only entries that Free Up Space lists can be ticked.
            std::vector<NodePtr> nodes;
            for (const Rules::Entry& entry : host.rules().reclaimable(scan->root)) {
-             const std::string shown = Format::path(entry.node->path());
+             const std::string shown = Format::path(entry.node->path(), host.settings.home);
              for (const std::string& path : paths)
                if (path == shown) nodes.push_back(entry.node);
            }
@@ -374,7 +377,7 @@ void WindowServer::routes() {
            host.finishTrash(outcomes);
            json::Value results = json::Value::array();
            for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
-             json::Value row = {{"path", Format::path(outcome.path)},
+             json::Value row = {{"path", Format::path(outcome.path, host.settings.home)},
                                 {"result", outcome.moved ? "moved" : "failed"}};
              if (!outcome.moved) row["why"] = outcome.why;
              results.push_back(std::move(row));
