@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 TEST(WindowServerTest, AdmitsOnlyRequestsWithTheSecretFromOurOwnOrigin) {
   const std::string secret = "0123456789abcdef0123456789abcdef";
-  const std::string cookie = std::string(WindowServer::cookieName) + "=" + secret;
+  const std::string cookie = std::string(WindowServer::kCookieName) + "=" + secret;
   const std::string ours = "http://127.0.0.1:8123";
   using F = WindowServer::Facts;
   struct Case {
@@ -212,7 +212,7 @@ fs::path homeTrash() { return fs::path(test::testHome()) / ".local/share/Trash";
 
 TEST(WindowTrashTest, TrashPutMovesAnEntryAndSkipsOneThatChanged) {
   Files files;
-  const std::string trashPut = trash::findTrashPut();
+  const std::string trashPut = trash::trashPutPath();
   fs::remove_all(homeTrash());
 
   auto moved = trash::move({files.path("proj/node_modules"), true}, trashPut);
@@ -269,7 +269,7 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].path, files.path("proj/node_modules"));
   EXPECT_EQ(host.beginTrash(id).error(), "Items are being moved to the Trash already.");
-  host.finishTrash(trash::moveAll(*items, trash::findTrashPut()));
+  host.finishTrash(trash::moveAll(*items, trash::trashPutPath()));
   EXPECT_EQ(host.beginTrash(id).error(), "This plan has already been moved to the Trash.");
 
   ASSERT_EQ(host.lastTrash().size(), 1u);
@@ -295,7 +295,7 @@ TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntries) {
   auto items = host.beginTrash(std::nullopt);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
-  host.finishTrash(trash::moveAll(*items, trash::findTrashPut()));
+  host.finishTrash(trash::moveAll(*items, trash::trashPutPath()));
   EXPECT_FALSE(fs::exists(files.path("other/node_modules")));
   EXPECT_TRUE(fs::exists(files.path("proj/node_modules")));
   EXPECT_TRUE(host.tickedPaths().empty());

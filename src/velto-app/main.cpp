@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     } else {
       std::cout << "Velto is running on " << settings.root << ", serving " << bridge.path
                 << ". Press Ctrl-C to quit." << std::endl;
-      WindowServer window(host, trash::findTrashPut());
+      WindowServer window(host, trash::trashPutPath());
       const std::string urlFile = settings.supportFolder + "/window-url";
       if (args.window) {
         if (auto started = window.start(args.windowPort); !started) {

@@ -9,7 +9,7 @@
 
 namespace velto::trash {
 
-std::string findTrashPut() {
+std::string trashPutPath() {
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "";
   while (!rest.empty()) {

@@ -15,7 +15,7 @@
 namespace velto::trash {
 
 // The trash-put on PATH, else "/usr/bin/trash-put".
-std::string findTrashPut();
+std::string trashPutPath();
 
 // Moves one entry, unless it is gone or no longer of the kind the scan saw
 // (then it is reported and left alone). `trashPut` is the program to run.

@@ -25,11 +25,11 @@ std::string randomSecret() {
     const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n > 0) filled += static_cast<std::size_t>(n);
   }
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char byte : bytes) {
-    out += hex[byte >> 4];
-    out += hex[byte & 0x0F];
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
   }
   return out;
 }
@@ -77,7 +77,7 @@ bool WindowServer::admits(const Facts& facts, int port, const std::string& secre
   if (facts.origin && *facts.origin != "http://" + facts.host) return false;
   if (facts.method == "POST" && !facts.origin) return false;
   if (facts.cookie) {
-    if (auto value = cookieValue(*facts.cookie, cookieName); value && sameSecret(*value, secret))
+    if (auto value = cookieValue(*facts.cookie, kCookieName); value && sameSecret(*value, secret))
       return true;
   }
   // The secret of the URL opens the page once; from then on the cookie counts.
@@ -139,7 +139,7 @@ std::expected<void, std::string> WindowServer::start(int port) {
   }
   // Event streams hold a worker each for as long as a page is open.
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  server_->set_payload_max_length(maxBody);
+  server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_timeout(2);
   server_->set_default_headers({
       {"Content-Security-Policy",
@@ -173,7 +173,7 @@ std::expected<void, std::string> WindowServer::start(int port) {
       const std::string length = req.get_header_value("Content-Length");
       const bool fits = !length.empty() && length.size() <= 7 &&
                         length.find_first_not_of("0123456789") == std::string::npos &&
-                        std::stoul(length) <= maxBody;
+                        std::stoul(length) <= kMaxBody;
       if (!fits) {
         res.status = 413;
         res.set_content("Too large\n", "text/plain");
@@ -231,7 +231,7 @@ void WindowServer::routes() {
       // Keep the secret out of the address bar and the history.
       res.status = 303;
       res.set_header("Location", "/");
-      res.set_header("Set-Cookie", std::string(cookieName) + "=" + secret_ +
+      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + secret_ +
                                        "; Path=/; HttpOnly; SameSite=Strict");
       return;
     }
@@ -285,8 +285,8 @@ void WindowServer::routes() {
             now = changes_;
           }
           if (*seen && now == **seen) {
-            static constexpr std::string_view ping = ": ping\n\n";
-            return sink.write(ping.data(), ping.size());
+            static constexpr std::string_view kPing = ": ping\n\n";
+            return sink.write(kPing.data(), kPing.size());
           }
           *seen = now;
           Reply reply = onMain([](AppHost& host) {

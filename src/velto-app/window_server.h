@@ -10,7 +10,7 @@
 // These checks run before routing, and a refusal is a bare 403 whatever the
 // path. Responses forbid framing and carry a Content-Security-Policy of
 // 'self'; there are no CORS headers. A POST must give a Content-Length
-// of at most maxBody.
+// of at most kMaxBody.
 //
 // Threads: start() and stop() on the main thread. The HTTP library serves
 // each connection on a worker thread of its own pool; every handler hands
@@ -42,9 +42,9 @@ namespace velto {
 
 class WindowServer {
  public:
-  static constexpr std::size_t maxBody = 64 * 1024;
+  static constexpr std::size_t kMaxBody = 64 * 1024;
   // The cookie that carries the secret after the first visit.
-  static constexpr const char* cookieName = "velto_window";
+  static constexpr const char* kCookieName = "velto_window";
 
   // `host` is held weakly; `trashPut` is the program that moves to the trash.
   WindowServer(std::weak_ptr<AppHost> host, std::string trashPut, window::MapLimits limits = {});
