@@ -110,14 +110,6 @@ class TopBySize {
   std::priority_queue<Hit, std::vector<Hit>, Before> kept_;
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool isAscii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 // The name test of search: the name, lower-cased, contains the lower-cased
 // text. Non-ASCII names and texts are also composed (NFC) first, so that
 // canonically equivalent spellings match each other. ASCII names, nearly all
@@ -125,10 +117,10 @@ bool isAscii(std::string_view s) {
 class NameMatcher {
  public:
   explicit NameMatcher(std::string_view loweredText)
-      : needle_(text::nfc(loweredText)), asciiNeedle_(isAscii(needle_)) {}
+      : needle_(text::nfc(loweredText)), asciiNeedle_(text::isAscii(needle_)) {}
 
   bool matches(std::string_view name) {
-    if (isAscii(name)) return asciiNeedle_ && containsFolded(name);
+    if (text::isAscii(name)) return asciiNeedle_ && containsFolded(name);
     key_ = text::nfc(text::lower(name));
     return key_.find(needle_) != std::string::npos;
   }
@@ -139,7 +131,7 @@ class NameMatcher {
     if (m > name.size()) return false;
     for (std::size_t i = 0; i + m <= name.size(); ++i) {
       std::size_t j = 0;
-      while (j < m && lowerAscii(name[i + j]) == needle_[j]) ++j;
+      while (j < m && text::lowerAscii(name[i + j]) == needle_[j]) ++j;
       if (j == m) return true;
     }
     return false;
