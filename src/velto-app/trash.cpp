@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "text.h"
 
 namespace velto::trash {
 
@@ -25,13 +26,12 @@ std::string trashPutPath() {
 
 namespace {
 
-// The last non-empty line of a program's complaint, for the person.
-std::string lastLine(const std::string& text) {
-  std::size_t end = text.find_last_not_of("\r\n \t");
-  if (end == std::string::npos) return {};
-  std::size_t start = text.rfind('\n', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return text.substr(start, end - start + 1);
+// The last line of a program's complaint, for the person.
+std::string lastLine(const std::string& complaint) {
+  const std::string trimmed = text::trimWhiteSpaceAndLineBreaks(complaint);
+  const std::size_t cut = trimmed.rfind('\n');
+  if (cut == std::string::npos) return trimmed;
+  return text::trimWhiteSpaceAndLineBreaks(std::string_view(trimmed).substr(cut + 1));
 }
 
 }  // namespace
