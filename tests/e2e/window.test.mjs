@@ -181,7 +181,7 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     await row('~/Projects/api/node_modules').locator('input:checked').waitFor();
     assert.equal(await row('~/.cache/pip').locator('input').isChecked(), false);
     await row('~/.cache/pip').locator('input').check();
-    await appLine(/^Free Up Space: ticked 1 entry/);
+    await appLine(/^Free Up Space: ticked 1 entry, .*; 2 entries ticked now$/);
     assert.match(await call('current_view'), /Free Up Space: .* ticked in 2 of 3 entries\./);
 
     // A plan, shown with its items.
