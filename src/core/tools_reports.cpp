@@ -142,12 +142,6 @@ class NameMatcher {
   std::string key_;  // reused between non-ASCII names
 };
 
-struct Group {
-  std::string_view category;
-  std::int64_t total = 0;
-  std::vector<const Rules::Entry*> entries;
-};
-
 }  // namespace
 
 std::string reclaimableReport(std::string_view path, std::string_view home,
@@ -155,33 +149,19 @@ std::string reclaimableReport(std::string_view path, std::string_view home,
   const std::string shownPath = Format::path(path, home);
   if (entries.empty()) return "Nothing under " + shownPath + " is recognised as safe to delete.";
 
-  // Groups in the order their first entry appears; entries keep their order.
-  std::vector<Group> groups;
-  std::unordered_map<std::string_view, std::size_t> groupIndex;
   std::int64_t total = 0;
-  for (const Rules::Entry& entry : entries) {
-    total = saturatingAdd(total, entry.node->size);
-    const std::string_view category =
-        entry.assessment.category ? std::string_view(*entry.assessment.category) : "Other";
-    auto [it, inserted] = groupIndex.try_emplace(category, groups.size());
-    if (inserted) groups.push_back(Group{category, 0, {}});
-    Group& group = groups[it->second];
-    group.total = saturatingAdd(group.total, entry.node->size);
-    group.entries.push_back(&entry);
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.total > b.total; });
+  for (const Rules::Entry& entry : entries) total = saturatingAdd(total, entry.node->size);
 
   std::vector<std::string> lines;
   lines.push_back("Safe to delete under " + shownPath + ": " + Format::bytes(total) + " in " +
                   std::to_string(entries.size()) + " entries.");
-  for (const Group& group : groups) {
+  for (const CategoryGroup& group : groupByCategory(entries)) {
     lines.emplace_back();
-    lines.push_back(std::string(group.category) + ": " + Format::bytes(group.total) + " in " +
+    lines.push_back(std::string(group.category) + ": " + Format::bytes(group.size) + " in " +
                     std::to_string(group.entries.size()) + " entries");
     const std::size_t shown = shownOf(group.entries.size(), perCategory);
     for (std::size_t i = 0; i < shown; ++i) {
-      const Rules::Entry& entry = *group.entries[i];
+      const Rules::Entry& entry = entries[group.entries[i]];
       lines.push_back("  " + Format::bytes(entry.node->size) + "\t" +
                       Format::path(entry.node->path(), home) + "\t" + entry.assessment.kind);
     }
