@@ -109,32 +109,22 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
 }
 
 json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::string& home) {
-  struct Group {
-    std::string name;
-    std::int64_t size = 0;
-    json::Value entries = json::Value::array();
-  };
-  std::vector<Group> groups;
-  std::map<std::string, std::size_t> byName;
   std::int64_t total = 0;
-  for (const Rules::Entry& entry : entries) {
-    const std::string name = entry.assessment.category.value_or("Other");
-    auto [it, added] = byName.try_emplace(name, groups.size());
-    if (added) groups.push_back({name});
-    Group& group = groups[it->second];
-    group.size = saturatingAdd(group.size, entry.node->size);
-    total = saturatingAdd(total, entry.node->size);
-    group.entries.push_back({{"path", Format::path(entry.node->path(), home)},
-                             {"size", entry.node->size},
-                             {"kind", entry.assessment.kind},
-                             {"reason", entry.assessment.reason}});
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.size > b.size; });
   json::Value categories = json::Value::array();
-  for (Group& group : groups)
-    categories.push_back(
-        {{"name", group.name}, {"size", group.size}, {"entries", std::move(group.entries)}});
+  for (const CategoryGroup& group : groupByCategory(entries)) {
+    json::Value rows = json::Value::array();
+    for (std::size_t index : group.entries) {
+      const Rules::Entry& entry = entries[index];
+      rows.push_back({{"path", Format::path(entry.node->path(), home)},
+                      {"size", entry.node->size},
+                      {"kind", entry.assessment.kind},
+                      {"reason", entry.assessment.reason}});
+    }
+    total = saturatingAdd(total, group.size);
+    categories.push_back({{"name", std::string(group.category)},
+                          {"size", group.size},
+                          {"entries", std::move(rows)}});
+  }
   return {{"size", total}, {"count", entries.size()}, {"categories", std::move(categories)}};
 }
 
