@@ -225,6 +225,7 @@ TEST(VeltoApp, ArgumentsAndStartFailures) {
     std::string err;  // part of standard error
   } cases[] = {
       {{"--help"}, home.dir.str(), 0, "Usage: velto-app [--root PATH] [--scan] [--no-window]", ""},
+      {{"--version"}, home.dir.str(), 0, "velto-app " VELTO_VERSION "\n", ""},
       {{"--bogus"}, home.dir.str(), 2, "", "velto-app: unknown argument '--bogus'"},
       {{"--root"}, home.dir.str(), 2, "", "velto-app: --root needs a folder"},
       {{"--window-port", "65536"}, home.dir.str(), 2, "", "--window-port needs a port number"},

@@ -32,7 +32,7 @@ namespace {
 using namespace velto;
 
 void usage(std::ostream& out) {
-  out << "Usage: velto-app [--root PATH] [--scan] [--no-window] [--window-port N]\n"
+  out << "Usage: velto-app [--root PATH] [--scan] [--no-window] [--window-port N] [--version]\n"
          "\n"
          "The Velto app for Linux: it holds the latest disk scan, answers velto-mcp on\n"
          "the socket "
@@ -47,7 +47,8 @@ void usage(std::ostream& out) {
          "  --no-window  do not serve the window (the local web page)\n"
          "  --window-port N\n"
          "               serve the window on 127.0.0.1:N (default 0: a free port)\n"
-         "  --help       show this help\n";
+         "  --help       show this help\n"
+         "  --version    show the version\n";
 }
 
 struct Arguments {
@@ -74,6 +75,10 @@ std::optional<int> parse(int argc, char** argv, Arguments& args) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       usage(std::cout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "velto-app " VELTO_VERSION "\n";
       return 0;
     }
     if (arg == "--scan") {
