@@ -196,7 +196,7 @@ const std::string kNotOpen =
 TEST(VeltoApp, TheFrontEndFollowsTheAppAcrossAKillAndARestart) {
   Home home;
   auto app = std::make_unique<Process>(std::vector<std::string>{VELTO_APP_PATH}, home.dir.str());
-  ASSERT_TRUE(app->readUntil("Velto is running").back().starts_with("Velto is running"));
+  ASSERT_TRUE(app->readUntil("Window: ").back().starts_with("Window: http://127.0.0.1:"));
 
   Process mcp({VELTO_MCP_PATH}, home.dir.str());
   ASSERT_TRUE(mcp.writeLine(
@@ -214,7 +214,7 @@ TEST(VeltoApp, TheFrontEndFollowsTheAppAcrossAKillAndARestart) {
 
   // Started again (over the stale socket): the following call reaches it.
   app = std::make_unique<Process>(std::vector<std::string>{VELTO_APP_PATH}, home.dir.str());
-  ASSERT_TRUE(app->readUntil("Velto is running").back().starts_with("Velto is running"));
+  ASSERT_TRUE(app->readUntil("Window: ").back().starts_with("Window: http://127.0.0.1:"));
   EXPECT_EQ(callText(mcp, 5, "open_view", R"({"view":"free_up_space"})"),
             "Velto now shows Free Up Space.");
   EXPECT_EQ(app->readLine(), "View: Free Up Space");
@@ -223,6 +223,7 @@ TEST(VeltoApp, TheFrontEndFollowsTheAppAcrossAKillAndARestart) {
   EXPECT_EQ(app->signal(SIGTERM), 0);
   EXPECT_EQ(app->restOfOutput(), "Velto stopped.\n");
   EXPECT_FALSE(std::filesystem::exists(home.socket()));
+  EXPECT_FALSE(std::filesystem::exists(home.dir.path() / ".local/share/Velto/window-url"));
   EXPECT_EQ(callText(mcp, 6, "open_view", R"({"view":"map"})"), kNotOpen);
   mcp.closeInput();
   EXPECT_EQ(mcp.wait(), 0);
@@ -239,10 +240,12 @@ TEST(VeltoApp, ArgumentsAndStartFailures) {
     std::string out;  // beginning of standard output
     std::string err;  // part of standard error
   } cases[] = {
-      {{"--help"}, home.dir.str(), 0, "Usage: velto-app [--root PATH] [--scan]\n", ""},
+      {{"--help"}, home.dir.str(), 0, "Usage: velto-app [--root PATH] [--scan] [--no-window]", ""},
       {{"--version"}, home.dir.str(), 0, "velto-app " VELTO_VERSION "\n", ""},
       {{"--bogus"}, home.dir.str(), 2, "", "velto-app: unknown argument '--bogus'"},
       {{"--root"}, home.dir.str(), 2, "", "velto-app: --root needs a folder"},
+      {{"--window-port", "65536"}, home.dir.str(), 2, "", "--window-port needs a port number"},
+      {{"--window-port"}, home.dir.str(), 2, "", "--window-port needs a port number"},
       {{"--root", home.dir.str() + "/missing"}, home.dir.str(), 2, "", "is not a folder"},
       {{},
        blocked.str(),

@@ -91,6 +91,12 @@ void AppHost::say(const std::string& line) {
   // Names and titles come from the disk and the assistant: none may steer
   // the terminal (move the cursor, erase, start a line of its own).
   out_ << text::escapeControls(line) << '\n' << std::flush;
+  changed();
+}
+
+void AppHost::changed() {
+  ++version_;
+  if (listener_) listener_();
 }
 
 bool AppHost::loadLastScan() {
@@ -120,6 +126,7 @@ std::string AppHost::scanState() {
 void AppHost::startScan() {
   if (scanning_) return;
   scanning_ = true;
+  progress_.reset();
   say("Scan: started on " + Format::path(settings.root, settings.home));
   if (!errIsTerminal_)
     err_ << "Scanning " << text::escapeControls(settings.root) << " ..." << std::endl;
@@ -135,7 +142,10 @@ void AppHost::startScan() {
 }
 
 void AppHost::progress(const DiskScanner::Progress& p) {
-  if (!errIsTerminal_ || !scanning_) return;
+  if (!scanning_) return;
+  progress_ = p;
+  changed();
+  if (!errIsTerminal_) return;
   std::string line = "Scanning " + Format::path(settings.root, settings.home) + ": ";
   if (p.kind == DiskScanner::Progress::Kind::walking) {
     line += "walking the disk, " + std::to_string(static_cast<long long>(p.elapsed())) + " s";
@@ -152,6 +162,7 @@ void AppHost::progress(const DiskScanner::Progress& p) {
 
 void AppHost::finished(DiskScanner::Result result) {
   scanning_ = false;
+  progress_.reset();
   if (!result) {
     // The previous scan stays current; the failure is what scanState reports.
     failure_ = result.error().title() + ": " + result.error().detail();
@@ -173,6 +184,7 @@ void AppHost::finished(DiskScanner::Result result) {
 
 void AppHost::adopt(std::shared_ptr<Scan> scan) {
   scan_ = std::move(scan);
+  ++treeVersion_;
   // Ticks live on for entries that Free Up Space still lists.
   std::unordered_set<std::string> listed;
   for (const Rules::Entry& entry : rules_.reclaimable(scan_->root))
@@ -217,6 +229,9 @@ void AppHost::highlightNodes(const std::vector<NodePtr>& nodes,
 }
 
 void AppHost::showPlan(const CleanupPlan& plan) {
+  plan_ = plan;
+  planTrashed_ = false;
+  lastTrash_.clear();
   std::vector<std::string> paths;
   for (const CleanupPlan::Item& item : plan.items) paths.push_back(item.path);
   std::string line = "Plan: \"" + plan.title + "\", " +
@@ -282,6 +297,64 @@ void AppHost::setTicked(const std::vector<NodePtr>& nodes, bool ticked) {
   say(std::string("Free Up Space: ") + (ticked ? "ticked " : "unticked ") +
       counted(changed.size(), "entry", "entries") + ", " + Format::bytes(totalSize(changed)) +
       "; " + counted(ticked_.size(), "entry", "entries") + " ticked now");
+}
+
+std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
+    const std::optional<std::string>& planId) {
+  if (!scan_) return std::unexpected("There is no scan yet.");
+  if (scanning_)
+    return std::unexpected("A scan is running. Move to Trash again when it has finished.");
+  if (trashing_) return std::unexpected("Items are being moved to the Trash already.");
+
+  std::vector<std::string> paths;
+  if (planId) {
+    if (!plan_ || CleanupPlan::idString(plan_->id) != *planId)
+      return std::unexpected("That plan is not the one Velto shows any more.");
+    if (planTrashed_) return std::unexpected("This plan has already been moved to the Trash.");
+    for (const CleanupPlan::Item& item : plan_->items) paths.push_back(item.path);
+  } else {
+    for (const Rules::Entry& entry : rules_.reclaimable(scan_->root)) {
+      std::string path = entry.node->path();
+      if (ticked_.contains(path)) paths.push_back(std::move(path));
+    }
+    if (paths.empty()) return std::unexpected("Nothing is ticked in Free Up Space.");
+  }
+
+  std::vector<TrashItem> items;
+  lastTrash_.clear();
+  for (std::string& path : paths) {
+    NodePtr node = scan_->nodeAt(path, settings.home);
+    if (!node || node->parent.expired()) {
+      lastTrash_.push_back({path, false, "It is no longer in the scan."});
+      continue;
+    }
+    items.push_back({std::move(path), node->isDirectory});
+  }
+  if (planId) planTrashed_ = true;
+  trashing_ = true;
+  changed();
+  return items;
+}
+
+void AppHost::finishTrash(const std::vector<TrashOutcome>& outcomes) {
+  trashing_ = false;
+  std::int64_t freed = 0;
+  std::size_t moved = 0;
+  for (const TrashOutcome& outcome : outcomes) {
+    lastTrash_.push_back(outcome);
+    if (!outcome.moved || !scan_) continue;
+    ++moved;
+    ticked_.erase(outcome.path);
+    if (NodePtr node = scan_->nodeAt(outcome.path, settings.home);
+        node && !node->parent.expired()) {
+      freed = saturatingAdd(freed, node->size);
+      node->detach();
+    }
+  }
+  if (moved) ++treeVersion_;
+  const std::size_t failed = lastTrash_.size() - moved;
+  say("Trash: moved " + counted(moved, "item", "items") + " (" + Format::bytes(freed) +
+      ") to the Trash" + (failed ? ", " + std::to_string(failed) + " not moved" : ""));
 }
 
 }  // namespace velto

@@ -5,13 +5,18 @@
 // caption, the ticks of Free Up Space). Every call that changes what the
 // person would see is printed as one line on `out`, so a person watching the
 // terminal sees the assistant steer the app; scan progress goes to `err`.
-// Plans are written as trash scripts into the support folder, never run.
+// Plans are written as trash scripts into the support folder and kept for the
+// window, whose Move to Trash button (pressed by the person, never by a tool)
+// moves their items with beginTrash/finishTrash.
 //
-// Threads: everything, the VeltoHost calls and the scanner's callbacks alike,
-// runs on the app's main thread (platform::MainQueue). Create it with
-// std::make_shared: the scanner's callbacks hold it weakly.
+// Threads: everything, the VeltoHost calls, the window's requests and the
+// scanner's callbacks alike, runs on the app's main thread
+// (platform::MainQueue). Create it with std::make_shared: the scanner's
+// callbacks hold it weakly.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +28,7 @@
 #include "disk_scanner.h"
 #include "host.h"
 #include "models.h"
+#include "plan.h"
 #include "rules.h"
 
 namespace velto {
@@ -65,19 +71,62 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   bool isTicked(const NodePtr& node) override;
   void setTicked(const std::vector<NodePtr>& nodes, bool ticked) override;
 
-  // What the window holds, for tests and the description.
+  // What the window holds, for the window's page, tests and the description.
   const std::string& view() const { return view_; }
   bool isScanning() const { return scanning_; }
+  const Rules& rules() const { return rules_; }
+  // The zoomed node of the current scan: the zoom path when it is still
+  // listed, else the root. Null without a scan.
+  NodePtr zoomed() const;
+  // The highlighted entries still in the scan, and the caption.
+  std::vector<NodePtr> highlighted() const;
+  const std::optional<std::string>& caption() const { return caption_; }
+  // Full paths of the ticked entries; only entries Free Up Space lists.
+  const std::set<std::string>& tickedPaths() const { return ticked_; }
+  // The last progress of the running scan, if it reported any.
+  const std::optional<DiskScanner::Progress>& scanProgress() const { return progress_; }
+  const std::optional<std::string>& scanFailure() const { return failure_; }
+  // The plan shown last, and whether its Move to Trash has been pressed.
+  const std::optional<CleanupPlan>& plan() const { return plan_; }
+  bool planTrashed() const { return planTrashed_; }
+  // Counts every change of what the window shows; treeVersion only the
+  // changes of the tree itself (a new scan, entries moved to the Trash).
+  std::uint64_t version() const { return version_; }
+  std::uint64_t treeVersion() const { return treeVersion_; }
+
+  // Called on the main thread after every change of what the window shows.
+  void setListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+  // Move to Trash, pressed by the person in the window. What moves comes
+  // from the app's own state only: the shown plan's items (when `planId` is
+  // its id) or, without a plan id, the ticked entries of Free Up Space.
+  struct TrashItem {
+    std::string path;
+    bool isDirectory = false;
+  };
+  struct TrashOutcome {
+    std::string path;
+    bool moved = false;
+    std::string why;  // for an item that was not moved
+  };
+  // The items to move, or the text for the person when nothing may move
+  // now (a scan runs, another move runs, an unknown or already moved plan,
+  // nothing ticked). A plan counts as moved from here on, so it never moves
+  // twice; finishTrash must follow.
+  std::expected<std::vector<TrashItem>, std::string> beginTrash(
+      const std::optional<std::string>& planId);
+  // Takes the moved entries out of the scan (sizes subtracted up the tree,
+  // no rescan) and keeps the outcomes for the window.
+  void finishTrash(const std::vector<TrashOutcome>& outcomes);
+  const std::vector<TrashOutcome>& lastTrash() const { return lastTrash_; }
+  bool isTrashing() const { return trashing_; }
 
  private:
   void say(const std::string& line);
   void progress(const DiskScanner::Progress& progress);
   void finished(DiskScanner::Result result);
   void adopt(std::shared_ptr<Scan> scan);
-  // The zoomed node of the current scan: the zoom path when it is still
-  // listed, else the root. Null without a scan.
-  NodePtr zoomed() const;
-  std::vector<NodePtr> highlighted() const;
+  void changed();
 
   Scanner scanner_;
   std::ostream& out_;
@@ -97,6 +146,15 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   std::vector<std::string> highlight_;
   std::optional<std::string> caption_;
   std::set<std::string> ticked_;
+
+  std::optional<DiskScanner::Progress> progress_;
+  std::optional<CleanupPlan> plan_;
+  bool planTrashed_ = false;
+  bool trashing_ = false;
+  std::vector<TrashOutcome> lastTrash_;
+  std::uint64_t version_ = 0;
+  std::uint64_t treeVersion_ = 0;
+  std::function<void()> listener_;
 };
 
 }  // namespace velto

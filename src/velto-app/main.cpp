@@ -1,7 +1,8 @@
-// velto-app: the headless Velto for Linux. It loads the last scan, serves
-// velto-mcp on the bridge socket, runs scans with gdu when asked, and prints
-// on stdout every change an assistant makes to what the person would see.
+// velto-app: Velto for Linux. It loads the last scan, serves velto-mcp on the
+// bridge socket, runs scans with gdu when asked, serves its window as a local
+// web page, and prints on stdout every change to what the person sees.
 // The main thread drains the main queue until SIGINT or SIGTERM.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "rules.h"
 #include "scan_store.h"
 #include "text.h"
+#include "trash.h"
+#include "window_server.h"
 
 namespace {
 
@@ -34,17 +37,21 @@ using namespace velto;
 std::string shown(std::string_view text) { return text::escapeControls(text); }
 
 void usage(std::ostream& out) {
-  out << "Usage: velto-app [--root PATH] [--scan]\n"
+  out << "Usage: velto-app [--root PATH] [--scan] [--no-window] [--window-port N] [--version]\n"
          "\n"
-         "The headless Velto app: it holds the latest disk scan, answers velto-mcp on\n"
+         "The Velto app for Linux: it holds the latest disk scan, answers velto-mcp on\n"
          "the socket "
       << shown(Bridge::socketPath())
       << ",\n"
-         "and prints every change the assistant makes to what you would see.\n"
+         "serves its window as a local web page (the URL is printed at start),\n"
+         "and prints every change the assistant makes to what you see.\n"
          "Ctrl-C (SIGINT) or SIGTERM quits.\n"
          "\n"
          "  --root PATH  the folder that scans cover (default: your home folder)\n"
          "  --scan       start a scan right away\n"
+         "  --no-window  do not serve the window (the local web page)\n"
+         "  --window-port N\n"
+         "               serve the window on 127.0.0.1:N (default 0: a free port)\n"
          "  --help       show this help\n"
          "  --version    show the version\n";
 }
@@ -52,7 +59,20 @@ void usage(std::ostream& out) {
 struct Arguments {
   std::string root;
   bool scan = false;
+  bool window = true;
+  int windowPort = 0;
 };
+
+// A port number 0 to 65535 in decimal, else nullopt.
+std::optional<int> portNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? std::optional(port) : std::nullopt;
+}
 
 // The arguments, or the exit status when there is nothing to run.
 std::optional<int> parse(int argc, char** argv, Arguments& args) {
@@ -68,6 +88,10 @@ std::optional<int> parse(int argc, char** argv, Arguments& args) {
     }
     if (arg == "--scan") {
       args.scan = true;
+    } else if (arg == "--no-window") {
+      args.window = false;
+    } else if (arg == "--window-port" && i + 1 < argc && portNumber(argv[i + 1])) {
+      args.windowPort = *portNumber(argv[++i]);
     } else if (arg == "--root" && i + 1 < argc) {
       args.root = argv[++i];
     } else if (arg.starts_with("--root=") && arg.size() > 7) {
@@ -75,6 +99,7 @@ std::optional<int> parse(int argc, char** argv, Arguments& args) {
     } else {
       std::cerr << "velto-app: "
                 << (arg == "--root" || arg == "--root=" ? "--root needs a folder"
+                    : arg == "--window-port"            ? "--window-port needs a port number"
                                                         : "unknown argument '" + shown(arg) + "'")
                 << "\n\n";
       usage(std::cerr);
@@ -90,6 +115,18 @@ std::string absoluteFolder(const std::string& path) {
   std::string out = std::filesystem::absolute(path, ec).lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
+}
+
+// Writes the window's URL for other programs of the person (mode 0600: it
+// carries the secret).
+bool saveWindowURL(const std::string& file, const std::string& url) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  platform::FileDescriptor fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) return false;
+  const std::string line = url + "\n";
+  return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace
@@ -171,9 +208,27 @@ int main(int argc, char** argv) {
       host->loadLastScan();
       std::cout << "Velto is running on " << shown(settings.root) << ", serving "
                 << shown(bridge.path) << ". Press Ctrl-C to quit." << std::endl;
+      WindowServer window(host, trash::trashPutPath());
+      const std::string urlFile = settings.supportFolder + "/window-url";
+      if (args.window) {
+        if (auto started = window.start(args.windowPort); !started) {
+          std::cerr << "velto-app: the window cannot be served: " << shown(started.error()) << "\n";
+        } else {
+          host->setListener([&window] { window.changed(); });
+          // The file first: whoever reads the line may look for it at once.
+          if (!saveWindowURL(urlFile, window.url()))
+            std::cerr << "velto-app: cannot write " << shown(urlFile) << "\n";
+          std::cout << "Window: " << window.url() << std::endl;
+        }
+      }
       if (args.scan) host->startScan();
       platform::MainQueue::run();
 
+      if (args.window) {
+        host->setListener(nullptr);
+        window.stop();
+        std::filesystem::remove(urlFile, ec);
+      }
       bridge.stop();
       scanner.cancel();
       std::cout << "Velto stopped." << std::endl;

@@ -1,0 +1,199 @@
+#include "window_model.h"
+
+#include <cmath>
+#include <map>
+#include <queue>
+#include <tuple>
+#include <unordered_set>
+
+#include "format.h"
+#include "models.h"
+
+namespace velto::window {
+
+namespace {
+
+// Gives every distinct assessment one index, so that a thousand tiles of
+// the same kind carry its reason once.
+class Assessments {
+ public:
+  explicit Assessments(const Rules& rules) : rules_(rules) {}
+
+  std::size_t indexOf(const Node& node) {
+    Assessment a = rules_.assess(node);
+    auto key = std::make_tuple(static_cast<int>(a.verdict), a.kind, a.reason);
+    auto [it, added] = index_.try_emplace(std::move(key), list_.size());
+    if (added)
+      list_.push_back({{"verdict", rawValue(a.verdict)}, {"kind", a.kind}, {"reason", a.reason}});
+    return it->second;
+  }
+
+  json::Value take() { return std::move(list_); }
+
+ private:
+  const Rules& rules_;
+  std::map<std::tuple<int, std::string, std::string>, std::size_t> index_;
+  json::Value list_ = json::Value::array();
+};
+
+std::string childPath(const std::string& parent, const std::string& name) {
+  return parent.ends_with('/') ? parent + name : parent + "/" + name;
+}
+
+json::Value nodeValue(const Node& node, const std::string& shownPath, const std::string& expected,
+                      const std::unordered_set<const Node*>& drawn, const std::string& home,
+                      Assessments& assessments) {
+  json::Value out = {{"n", node.name}, {"s", node.size}, {"a", assessments.indexOf(node)}};
+  if (node.isDirectory) out["d"] = 1;
+  if (shownPath != expected) out["p"] = shownPath;
+  json::Value children = json::Value::array();
+  std::int64_t other = node.remainder();
+  std::int64_t otherCount = 0;
+  for (const NodePtr& child : node.children) {
+    if (!drawn.contains(child.get())) {
+      other = saturatingAdd(other, child->size);
+      ++otherCount;
+      continue;
+    }
+    const std::string expectedChild = childPath(shownPath, child->name);
+    const std::string shownChild = Format::path(child->path(), home);
+    children.push_back(nodeValue(*child, shownChild, expectedChild, drawn, home, assessments));
+  }
+  if (!children.empty()) {
+    out["c"] = std::move(children);
+    if (other > 0 || otherCount > 0) {
+      out["o"] = other;
+      out["on"] = otherCount;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits) {
+  // Largest first across the tree: a max-heap of candidates by size.
+  const std::int64_t threshold = std::max<std::int64_t>(
+      1, zoom->size / std::max<std::int64_t>(1, limits.minFractionDenominator));
+  using Candidate = std::pair<std::int64_t, std::pair<const Node*, int>>;
+  std::priority_queue<Candidate> candidates;
+  auto offer = [&](const Node& parent, int depth) {
+    for (const NodePtr& child : parent.children)
+      if (child->size >= threshold) candidates.push({child->size, {child.get(), depth}});
+  };
+  offer(*zoom, 1);
+  std::unordered_set<const Node*> drawn;
+  while (!candidates.empty() && drawn.size() < limits.maxTiles) {
+    auto [node, depth] = candidates.top().second;
+    candidates.pop();
+    drawn.insert(node);
+    if (node->isDirectory && depth < limits.maxDepth) offer(*node, depth + 1);
+  }
+
+  Assessments assessments(rules);
+  const std::string zoomPath = Format::path(zoom->path(), rules.home);
+  json::Value tree = nodeValue(*zoom, zoomPath, zoomPath, drawn, rules.home, assessments);
+  tree["n"] = zoomPath;
+
+  json::Value ancestors = json::Value::array();
+  for (NodePtr up = zoom->parent.lock(); up; up = up->parent.lock()) {
+    const std::string path = Format::path(up->path(), rules.home);
+    ancestors.insert(ancestors.begin(),
+                     json::Value{{"name", up->parent.expired() ? path : up->name}, {"path", path}});
+  }
+  return {{"path", zoomPath},
+          {"size", zoom->size},
+          {"ancestors", std::move(ancestors)},
+          {"assessments", assessments.take()},
+          {"tree", std::move(tree)}};
+}
+
+json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::string& home) {
+  std::int64_t total = 0;
+  json::Value categories = json::Value::array();
+  for (const CategoryGroup& group : groupByCategory(entries)) {
+    json::Value rows = json::Value::array();
+    for (std::size_t index : group.entries) {
+      const Rules::Entry& entry = entries[index];
+      rows.push_back({{"path", Format::path(entry.node->path(), home)},
+                      {"size", entry.node->size},
+                      {"kind", entry.assessment.kind},
+                      {"reason", entry.assessment.reason}});
+    }
+    total = saturatingAdd(total, group.size);
+    categories.push_back({{"name", std::string(group.category)},
+                          {"size", group.size},
+                          {"entries", std::move(rows)}});
+  }
+  return {{"size", total}, {"count", entries.size()}, {"categories", std::move(categories)}};
+}
+
+json::Value state(AppHost& host) {
+  const std::string& home = host.settings.home;
+  json::Value out = {
+      {"version", host.version()}, {"treeVersion", host.treeVersion()}, {"view", host.view()}};
+  const std::shared_ptr<Scan> scan = host.currentScan();
+  const NodePtr zoom = host.zoomed();
+  out["zoom"] = zoom ? json::Value(Format::path(zoom->path(), home)) : json::Value();
+
+  json::Value highlight = json::Value::array();
+  for (const NodePtr& node : host.highlighted())
+    highlight.push_back(Format::path(node->path(), home));
+  out["highlight"] = std::move(highlight);
+  out["caption"] = host.caption() ? json::Value(*host.caption()) : json::Value();
+
+  json::Value ticked = json::Value::array();
+  for (const std::string& path : host.tickedPaths()) ticked.push_back(Format::path(path, home));
+  out["ticked"] = std::move(ticked);
+
+  json::Value scanState = {{"root", Format::path(host.settings.root, home)}};
+  if (host.isScanning()) {
+    scanState["state"] = "scanning";
+    if (const auto& p = host.scanProgress()) {
+      if (p->kind == DiskScanner::Progress::Kind::walking) {
+        scanState["phase"] = "walking";
+        scanState["elapsed"] = static_cast<std::int64_t>(p->elapsed());
+      } else {
+        scanState["phase"] = "reading";
+        scanState["percent"] =
+            static_cast<int>(std::lround(std::clamp(p->fraction(), 0.0, 1.0) * 100));
+      }
+    }
+  } else {
+    scanState["state"] = host.scanFailure() ? "failed" : "idle";
+  }
+  if (host.scanFailure()) scanState["failure"] = *host.scanFailure();
+  if (scan) {
+    scanState["date"] = Format::isoDate(scan->date);
+    scanState["size"] = scan->root->size;
+  }
+  out["scan"] = std::move(scanState);
+
+  if (const auto& plan = host.plan()) {
+    json::Value items = json::Value::array();
+    for (const CleanupPlan::Item& item : plan->items)
+      items.push_back({{"path", Format::path(item.path, home)},
+                       {"size", item.size},
+                       {"kind", item.kind},
+                       {"reason", item.reason}});
+    out["plan"] = {{"id", CleanupPlan::idString(plan->id)},
+                   {"title", plan->title},
+                   {"total", plan->total()},
+                   {"items", std::move(items)},
+                   {"trashed", host.planTrashed()}};
+  } else {
+    out["plan"] = nullptr;
+  }
+  out["trashing"] = host.isTrashing();
+  json::Value trash = json::Value::array();
+  for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
+    json::Value row = {{"path", Format::path(outcome.path, home)},
+                       {"result", outcome.moved ? "moved" : "failed"}};
+    if (!outcome.moved) row["why"] = outcome.why;
+    trash.push_back(std::move(row));
+  }
+  out["trash"] = std::move(trash);
+  return out;
+}
+
+}  // namespace velto::window

@@ -1,0 +1,52 @@
+// What the window's page receives, as JSON values built from the host's state
+// and its scan: the state that the page and the tools share, the map of one
+// zoomed node cut down to what can be drawn, and the Free Up Space list.
+// Every path is written as Format::path writes it ("~/..." under the home
+// folder: the rules' or the host's), the form the page shows and sends back.
+//
+// Pure functions of their arguments; call them where the tree may be read,
+// the app's main thread.
+#pragma once
+
+#include <cstddef>
+
+#include "app_host.h"
+#include "json.h"
+#include "rules.h"
+
+namespace velto::window {
+
+// How much of a tree one map answer holds. The page draws about a million
+// pixels, so an entry below 1/minFractionDenominator of the zoomed node's size
+// (some 10 x 10 pixels) would be a speck: those are summed into their
+// folder's "smaller items". On a generated 1M-node scan the root's answer
+// holds about a thousand entries in under 60 KB (velto-bench window).
+struct MapLimits {
+  std::size_t maxTiles = 1'500;  // entries, the zoomed node not counted
+  int maxDepth = 4;              // levels below the zoomed node
+  std::int64_t minFractionDenominator = 10'000;
+};
+
+// The zoomed node down to what can be drawn:
+//   {"path", "size", "ancestors": [{"name", "path"}...], "assessments":
+//    [{"verdict", "kind", "reason"}...], "tree": NODE}
+// NODE is {"n": name, "s": size, "a": index into assessments, "d": 1 for a
+// folder, "p": its path only where it is not the parent's path + "/" + name,
+// "c": [NODE...] largest first when any child is drawn, "o"/"on": size and
+// count of the folder's entries too small to draw (its unlisted remainder
+// included in "o")}. Children are drawn largest first across the whole tree,
+// so a big grandchild wins over a tiny child.
+json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits = {});
+
+// Free Up Space: the reclaimable entries of the root grouped by category,
+// categories largest first (stable), entries in list order:
+//   {"size", "count", "categories": [{"name", "size", "entries":
+//    [{"path", "size", "kind", "reason"}...]}...]}
+json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::string& home);
+
+// The state the page shows beside the map (view, zoom, highlight, caption,
+// ticks, scan, plan, last Move to Trash), with the host's versions so the
+// page knows when to ask for the map and the list again.
+json::Value state(AppHost& host);
+
+}  // namespace velto::window
