@@ -7,6 +7,7 @@
 //           every item again (repeats are dropped).
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,14 @@ Shape flat(const std::string& home, std::int64_t count) {
   return shape;
 }
 
+// Processor time of this thread: on a busy machine it says more about the
+// work than the wall clock does.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 int runPlan(const Args& args) {
   const std::int64_t count = intOption(args, "--proposals", 40'000);
   const int runs = static_cast<int>(intOption(args, "--runs", 3));
@@ -79,22 +88,30 @@ int runPlan(const Args& args) {
 
   std::printf("plan: PlanBuilder::build, %lld leaf proposals per shape, median of %d runs\n",
               static_cast<long long>(count), runs);
-  std::printf("%-8s %10s %8s %10s %12s\n", "shape", "proposals", "items", "rejected", "build s");
-  double nestedSeconds = 0, flatSeconds = 0;
+  std::printf("%-8s %10s %8s %10s %12s %12s\n", "shape", "proposals", "items", "rejected",
+              "build s", "cpu s");
+  double nestedSeconds = 0, flatSeconds = 0, nestedCpu = 0, flatCpu = 0;
   for (Shape shape : {nested(home, count), flat(home, count)}) {
     PlanBuilder builder(shape.scan, Rules(home));
     std::size_t items = 0, rejected = 0;
+    std::vector<double> cpu;
     const double seconds = medianSeconds(runs, [&] {
+      const double cpuStart = cpuSeconds();
       auto result = builder.build("bench", shape.proposals, CleanupPlan::Author::claude);
+      cpu.push_back(cpuSeconds() - cpuStart);
       items = result.plan.items.size();
       rejected = result.rejected.size();
     });
-    std::printf("%-8s %10zu %8zu %10zu %12.3f\n", shape.name, shape.proposals.size(), items,
-                rejected, seconds);
-    (std::string(shape.name) == "nested" ? nestedSeconds : flatSeconds) = seconds;
+    const double cpuMedian = median(cpu);
+    std::printf("%-8s %10zu %8zu %10zu %12.3f %12.3f\n", shape.name, shape.proposals.size(), items,
+                rejected, seconds, cpuMedian);
+    const bool isNested = std::string(shape.name) == "nested";
+    (isNested ? nestedSeconds : flatSeconds) = seconds;
+    (isNested ? nestedCpu : flatCpu) = cpuMedian;
   }
-  std::printf("RESULT proposals=%lld nested_s=%.3f flat_s=%.3f\n", static_cast<long long>(count),
-              nestedSeconds, flatSeconds);
+  std::printf("build s is wall time, cpu s this thread's processor time (the machine is shared)\n");
+  std::printf("RESULT proposals=%lld nested_s=%.3f flat_s=%.3f nested_cpu_s=%.3f flat_cpu_s=%.3f\n",
+              static_cast<long long>(count), nestedSeconds, flatSeconds, nestedCpu, flatCpu);
   return 0;
 }
 
