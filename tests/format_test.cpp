@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 
@@ -78,6 +79,20 @@ TEST(FormatPath, HomeComparedUnderCanonicalEquivalence) {
   setenv("HOME", "/home/Ren\xC3\xA9", 1);
   EXPECT_EQ(Format::path("/home/Rene\xCC\x81/x"), "~/x");
   EXPECT_EQ(Format::path("/home/Rene\xCC\x81"), "~");
+  setenv("HOME", home.c_str(), 1);
+}
+
+// The rest after "~" keeps its own bytes whatever form the home folder and
+// the path are in: a path copied from a reply must name the bytes on disk.
+TEST(FormatPath, WritesTheRestWithItsOwnBytes) {
+  const std::string home = test::testHome();
+  const std::string composed = "/home/Ren\xC3\xA9", decomposed = "/home/Rene\xCC\x81";
+  for (const auto& [homeForm, pathForm] :
+       {std::pair{composed, decomposed}, std::pair{decomposed, composed}}) {
+    setenv("HOME", homeForm.c_str(), 1);
+    for (std::string rest : {"cafe\xCC\x81/x", "caf\xC3\xA9", "\xCC\x81lone mark", "a\xC2\xA0"})
+      EXPECT_EQ(Format::path(pathForm + "/" + rest), "~/" + rest) << homeForm << " " << rest;
+  }
   setenv("HOME", home.c_str(), 1);
 }
 

@@ -533,6 +533,36 @@ TEST(GduParser, GeneratedExportListsEscapedAndNonAsciiNames) {
 
 // Debian's gdu (5.22) writes no folder totals; the mended parser must still
 // list exactly what the limits allow, with sizes that add up.
+// gdu writes each byte of a name that is not UTF-8 as the escape \ufffd and a
+// real U+FFFD as its own bytes; both come out as U+FFFD, only the first
+// marked. Names that are not one path component are not listed at all.
+TEST(GduParser, NamesAreMarkedWhenRepairedAndRefusedWhenNoComponent) {
+  auto folderLine = [](const std::string& quotedName) {
+    return "[{\"name\":" + quotedName +
+           ",\"dsize\":5000,\"items\":1},\n{\"name\":\"f\",\"dsize\":1}],\n";
+  };
+  const std::string names[] = {
+      R"("a\ufffd")",  "\"a\xEF\xBF\xBD\"", "\"b\xFF\"", R"("c\uFFFD\"")",
+      R"("d\\ufffd")", R"("..")",           R"(".")",    R"("")",
+      R"("e\/f")",     R"("g\u0000h")",     R"("...")",  "\"\xEF\xBF\xBD\"",
+  };
+  std::string input = kHeader + "[{\"name\":\"/r\",\"dsize\":90000,\"items\":30},\n";
+  for (const std::string& name : names) input += folderLine(name);
+  input += "{\"name\":\"last\",\"dsize\":1}]]\n";
+  GduParser parser(kSmall, std::nullopt);
+  parser.feed(input);
+  auto root = parser.finish();
+  ASSERT_TRUE(root) << root.error().describe();
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const auto& child : (*root)->children) listed.emplace_back(child->name, child->nameRepaired);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"a\xEF\xBF\xBD", true},   {"a\xEF\xBF\xBD", false}, {"b\xEF\xBF\xBD", true},
+      {"c\xEF\xBF\xBD\"", true}, {"d\\ufffd", false},      {"...", false},
+      {"\xEF\xBF\xBD", false},
+  };
+  EXPECT_EQ(listed, expected);
+}
+
 TEST(GduParser, RealGduRun) {
   const char* gdu = "/usr/bin/gdu";
   struct stat info {};

@@ -199,7 +199,8 @@ const NodePtr* equivalentChild(const Node& parent, std::string_view piece) {
 
 // The node at `wanted` (already normalised or expanded), walking down from
 // the root with `exactChild` (byte-equal name, first such child) at every
-// step and canonical equivalence only where that finds nothing.
+// step and canonical equivalence only where that finds nothing. A repaired
+// name never matches exactly: its real bytes are not the ones it shows.
 template <class ExactChild>
 NodePtr walk(const NodePtr& root, const std::string& wanted, ExactChild&& exactChild) {
   const std::string rootPath = root->path();
@@ -251,7 +252,7 @@ std::string Scan::normalize(std::string_view input) { return expanded(text::trim
 NodePtr Scan::nodeAt(std::string_view input) const {
   return lookUp(root, input, [](const Node& parent, std::string_view piece) -> const NodePtr* {
     for (const NodePtr& child : parent.children)
-      if (child->name == piece) return &child;
+      if (child->name == piece && !child->nameRepaired) return &child;
     return nullptr;
   });
 }
@@ -268,14 +269,15 @@ const NodePtr* NodeFinder::exactChild(const Node& parent, std::string_view name)
   constexpr std::size_t kIndexFrom = 16;
   if (parent.children.size() < kIndexFrom) {
     for (const NodePtr& child : parent.children)
-      if (child->name == name) return &child;
+      if (child->name == name && !child->nameRepaired) return &child;
     return nullptr;
   }
   auto [it, added] = index_.try_emplace(&parent);
   if (added) {
     it->second.reserve(parent.children.size());
     // try_emplace keeps the first of equal names, as the linear search does.
-    for (const NodePtr& child : parent.children) it->second.try_emplace(child->name, &child);
+    for (const NodePtr& child : parent.children)
+      if (!child->nameRepaired) it->second.try_emplace(child->name, &child);
   }
   auto found = it->second.find(name);
   return found == it->second.end() ? nullptr : found->second;
