@@ -563,6 +563,40 @@ TEST(GduParser, NamesAreMarkedWhenRepairedAndRefusedWhenNoComponent) {
   EXPECT_EQ(listed, expected);
 }
 
+// The same with the gdu installed: a folder named with an invalid byte beside
+// one named with a real U+FFFD.
+TEST(GduParser, RealGduMarksNamesThatAreNotUtf8) {
+  const char* gdu = "/usr/bin/gdu";
+  struct stat info {};
+  if (::stat(gdu, &info) != 0) GTEST_SKIP() << "gdu is not installed";
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "scan";
+  for (const char* name : {"a\xFF", "a\xEF\xBF\xBD"}) {
+    fs::create_directories(root / name);
+    std::ofstream out(root / name / "data.bin", std::ios::binary);
+    for (int i = 0; i < 2000; ++i) out << std::string(1000, static_cast<char>('a' + i % 26));
+  }
+  const std::string command =
+      std::string(gdu) + " -n -p -x -o - '" + root.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  GduParser parser(kScanner, std::nullopt);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    parser.feed(std::string_view(buffer, n));
+  ASSERT_EQ(::pclose(pipe), 0);
+  auto result = parser.finish();
+  ASSERT_TRUE(result);
+  std::vector<bool> repaired;
+  for (const auto& child : (*result)->children) {
+    EXPECT_EQ(child->name, "a\xEF\xBF\xBD");
+    repaired.push_back(child->nameRepaired);
+  }
+  std::sort(repaired.begin(), repaired.end());
+  EXPECT_EQ(repaired, (std::vector<bool>{false, true}));
+}
+
 TEST(GduParser, RealGduRun) {
   const char* gdu = "/usr/bin/gdu";
   struct stat info {};

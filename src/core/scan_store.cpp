@@ -353,7 +353,9 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Error> ScanStore::load(const std
                                            ? path + ": " + std::strerror(errno)
                                            : std::string()});
   };
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO planted at the path must not hang the app's start; it
+  // is refused below as not a regular file.
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return failure(errno == ENOENT ? Failure::noFile : Failure::readFailed);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return failure(Failure::readFailed);
