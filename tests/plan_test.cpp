@@ -475,11 +475,13 @@ TEST(PlanBuilder, PlansEachSiblingByItsOwnBytesOrRefusesIt) {
     std::string name;
     bool repaired = false;
   };
+  // A repaired name stands first: "a" or "z" and an invalid byte, shown
+  // with U+FFFD; a real U+FFFD follows.
   const Sibling siblings[] = {
-      {"foo"},         {"foo "},         {"x"},        {"x\xC2\xA0"},
-      {"caf\xC3\xA9"}, {"cafe\xCC\x81"}, {fffd, true},  // "a" and an invalid byte, repaired by the
-                                                        // scanner
-      {fffd},                                           // a real U+FFFD
+      {"foo"},           {"foo "},        {"x"},
+      {"x\xC2\xA0"},     {"caf\xC3\xA9"}, {"cafe\xCC\x81"},
+      {fffd, true},      {fffd},          {"z\xEF\xBF\xBD ", true},
+      {"z\xEF\xBF\xBD"},
   };
   for (const Sibling& s : siblings) folder(pairs, s.name, s.repaired);
   folder(folder(root, "lone"), fffd, true);
@@ -503,6 +505,9 @@ TEST(PlanBuilder, PlansEachSiblingByItsOwnBytesOrRefusesIt) {
       {"pairs/caf\xC3\xA9", {}},
       {"pairs/" + fffd, {}},
       {"lone/" + fffd, notValid},
+      // Refused under its own path, not the trimmed one, which names the sibling.
+      {"pairs/z\xEF\xBF\xBD ", notValid},
+      {"pairs/z\xEF\xBF\xBD", {}},
       {"pairs/..",
        "This path has \".\" or \"..\" in it. Only plain full paths of entries in the "
        "scan can be planned."},

@@ -206,7 +206,9 @@ PlanBuilder::Result PlanBuilder::build(const std::string& title,
     // Assessing is the costly part of a proposal: once, for both uses.
     Assessment assessment = rules.assess(*node);
     if (auto why = refusal(*node, assessment)) {
-      rejected.push_back({Scan::normalize(proposal.path), std::move(*why)});
+      // The entry's own path: where the exact name differs from the trimmed
+      // or equivalent one, the normalised text would name its sibling.
+      rejected.push_back({node->path(), std::move(*why)});
       continue;
     }
     if (acceptedAtOrAbove(node.get())) continue;
