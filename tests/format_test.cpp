@@ -71,29 +71,25 @@ TEST(FormatPath, HomeBecomesTilde) {
       {home + "/Library/", "~/Library/"},  // not normalised
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Format::path(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Format::path(c.in, home), c.out) << c.in;
 }
 
 TEST(FormatPath, HomeComparedUnderCanonicalEquivalence) {
-  const std::string home = test::testHome();
-  setenv("HOME", "/home/Ren\xC3\xA9", 1);
-  EXPECT_EQ(Format::path("/home/Rene\xCC\x81/x"), "~/x");
-  EXPECT_EQ(Format::path("/home/Rene\xCC\x81"), "~");
-  setenv("HOME", home.c_str(), 1);
+  const std::string home = "/home/Ren\xC3\xA9";
+  EXPECT_EQ(Format::path("/home/Rene\xCC\x81/x", home), "~/x");
+  EXPECT_EQ(Format::path("/home/Rene\xCC\x81", home), "~");
 }
 
 // The rest after "~" keeps its own bytes whatever form the home folder and
 // the path are in: a path copied from a reply must name the bytes on disk.
 TEST(FormatPath, WritesTheRestWithItsOwnBytes) {
-  const std::string home = test::testHome();
   const std::string composed = "/home/Ren\xC3\xA9", decomposed = "/home/Rene\xCC\x81";
   for (const auto& [homeForm, pathForm] :
        {std::pair{composed, decomposed}, std::pair{decomposed, composed}}) {
-    setenv("HOME", homeForm.c_str(), 1);
     for (std::string rest : {"cafe\xCC\x81/x", "caf\xC3\xA9", "\xCC\x81lone mark", "a\xC2\xA0"})
-      EXPECT_EQ(Format::path(pathForm + "/" + rest), "~/" + rest) << homeForm << " " << rest;
+      EXPECT_EQ(Format::path(pathForm + "/" + rest, homeForm), "~/" + rest)
+          << homeForm << " " << rest;
   }
-  setenv("HOME", home.c_str(), 1);
 }
 
 TEST(FormatIsoDate, UtcToTheSecondAfterMillisecondRounding) {

@@ -215,15 +215,12 @@ TEST(ScanNormalize, Table) {
       {"/Users//me/./..", "/Users//me/./.."},
       {"\xC3\xA9/", "\xC3\xA9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Scan::normalize(c.in), c.out) << '"' << c.in << '"';
+  for (const Case& c : cases) EXPECT_EQ(Scan::normalize(c.in, home), c.out) << '"' << c.in << '"';
 }
 
-TEST(ScanNormalize, ReadsTheHomeFolderEachCall) {
-  const std::string home = test::testHome();
-  setenv("HOME", "/elsewhere", 1);
-  EXPECT_EQ(Scan::normalize("~/x"), "/elsewhere/x");
-  setenv("HOME", home.c_str(), 1);
-  EXPECT_EQ(Scan::normalize("~/x"), home + "/x");
+TEST(ScanNormalize, ExpandsTheHomeFolderItIsGiven) {
+  EXPECT_EQ(Scan::normalize("~/x", "/elsewhere"), "/elsewhere/x");
+  EXPECT_EQ(Scan::normalize("~/x", test::testHome()), test::testHome() + "/x");
 }
 
 // "/" -> Users -> me -> {Library -> Caches, "café" (NFC), notes.txt (file)}
@@ -271,7 +268,8 @@ TEST(ScanNodeAt, UnderSlashRoot) {
       {"Users/me", nullptr},  // relative
       {"", nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan.nodeAt(c.path), c.expected) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(scan.nodeAt(c.path, test::testHome()), c.expected) << c.path;
 }
 
 TEST(ScanNodeAt, UnderHomeRoot) {
@@ -282,13 +280,13 @@ TEST(ScanNodeAt, UnderHomeRoot) {
   root->add(music);
   root->add(dup);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("~"), root);
-  EXPECT_EQ(scan.nodeAt(home + "/"), root);
-  EXPECT_EQ(scan.nodeAt(home + "///"), root);
-  EXPECT_EQ(scan.nodeAt("~/Music"), music);
-  EXPECT_EQ(scan.nodeAt(home + "//Music/"), music);
-  EXPECT_EQ(scan.nodeAt(home + "x/Music"), nullptr);
-  EXPECT_EQ(scan.nodeAt("/"), nullptr);
+  EXPECT_EQ(scan.nodeAt("~", home), root);
+  EXPECT_EQ(scan.nodeAt(home + "/", home), root);
+  EXPECT_EQ(scan.nodeAt(home + "///", home), root);
+  EXPECT_EQ(scan.nodeAt("~/Music", home), music);
+  EXPECT_EQ(scan.nodeAt(home + "//Music/", home), music);
+  EXPECT_EQ(scan.nodeAt(home + "x/Music", home), nullptr);
+  EXPECT_EQ(scan.nodeAt("/", home), nullptr);
 }
 
 TEST(ScanNodeAt, RootWithNonAsciiNameInOtherNormalForm) {
@@ -296,14 +294,14 @@ TEST(ScanNodeAt, RootWithNonAsciiNameInOtherNormalForm) {
   NodePtr child = Node::make("x", false, 10, 0);
   root->add(child);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81"), root);
-  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81/x"), child);
+  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81", test::testHome()), root);
+  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81/x", test::testHome()), child);
 }
 
 TEST(ScanNodeAt, RelativeRoot) {
   NodePtr root = Node::make("Documents", true, 1, 0);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("Documents/"), root);
+  EXPECT_EQ(scan.nodeAt("Documents/", test::testHome()), root);
 }
 
 // On Linux names that differ in bytes are different files: whichever order
@@ -311,6 +309,9 @@ TEST(ScanNodeAt, RelativeRoot) {
 // equivalence or trimming only helps where no name matches exactly. Every
 // case also goes through NodeFinder, in a folder small enough to be searched
 // and in one large enough to be indexed.
+// Trees rooted at "/r": the home folder plays no part.
+constexpr std::string_view kHome = "/nowhere";
+
 TEST(ScanNodeAt, ExactNameWinsOverEquivalentAndTrimmedSiblings) {
   struct Pair {
     const char* what;
@@ -340,8 +341,8 @@ TEST(ScanNodeAt, ExactNameWinsOverEquivalentAndTrimmedSiblings) {
       for (auto [path, expected] :
            {std::pair{"/r/" + pair.first, first}, std::pair{"/r/" + pair.second, second},
             std::pair{"/r/" + pair.second + "/inner", NodePtr()}}) {
-        EXPECT_EQ(scan->nodeAt(path), expected) << path;
-        EXPECT_EQ(finder.find(path), expected) << path;
+        EXPECT_EQ(scan->nodeAt(path, kHome), expected) << path;
+        EXPECT_EQ(finder.find(path, kHome), expected) << path;
       }
     }
   }
@@ -353,10 +354,10 @@ TEST(ScanNodeAt, ExactNameWinsOverEquivalentAndTrimmedSiblings) {
   root->add(cafe);
   root->add(foo);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("/r/cafe\xCC\x81"), cafe);
-  EXPECT_EQ(scan.nodeAt(" /r/foo\xC2\xA0"), foo);
-  EXPECT_EQ(scan.nodeAt("/r/foo/.."), nullptr);
-  EXPECT_EQ(scan.nodeAt("/r/./foo"), nullptr);
+  EXPECT_EQ(scan.nodeAt("/r/cafe\xCC\x81", kHome), cafe);
+  EXPECT_EQ(scan.nodeAt(" /r/foo\xC2\xA0", kHome), foo);
+  EXPECT_EQ(scan.nodeAt("/r/foo/..", kHome), nullptr);
+  EXPECT_EQ(scan.nodeAt("/r/./foo", kHome), nullptr);
 }
 
 // A repaired name shows U+FFFD where its real bytes were not UTF-8: it never
@@ -370,12 +371,12 @@ TEST(ScanNodeAt, RepairedNameIsNeverAnExactMatch) {
   root->add(repaired);
   root->add(literal);
   auto scan = std::make_shared<Scan>(root, 0, 0, 0);
-  EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD"), literal);
-  EXPECT_EQ(NodeFinder(scan).find("/r/a\xEF\xBF\xBD"), literal);
+  EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD", kHome), literal);
+  EXPECT_EQ(NodeFinder(scan).find("/r/a\xEF\xBF\xBD", kHome), literal);
   root->children.pop_back();
-  EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD"), repaired);
+  EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD", kHome), repaired);
   // Invalid bytes asked for reach it only through equivalence (after repair).
-  EXPECT_EQ(scan->nodeAt("/r/a\xFF"), repaired);
+  EXPECT_EQ(scan->nodeAt("/r/a\xFF", kHome), repaired);
 }
 
 TEST(NodeEntryName, RefusesWhatIsNotOnePathComponent) {

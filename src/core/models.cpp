@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "platform.h"
 #include "text.h"
 
 namespace velto {
@@ -13,12 +12,6 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
 
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -34,20 +27,10 @@ const Node* parentOf(const Node& node) { return node.parent.lock().get(); }
 }  // namespace
 
 std::optional<Markers> Markers::byFileName(std::string_view fileName) {
-  static constexpr std::array<std::pair<std::string_view, Markers>, 8> kTable{{
-      {"package.json", packageJSON()},
-      {"Cargo.toml", cargoToml()},
-      {"Podfile", podfile()},
-      {"pyvenv.cfg", pyvenvCfg()},
-      {"pubspec.yaml", pubspec()},
-      {"build.gradle", gradle()},
-      {"build.gradle.kts", gradle()},
-      {"Package.swift", swiftPackage()},
-  }};
   if (fileName.size() < minFileNameLength || fileName.size() > maxFileNameLength)
     return std::nullopt;
-  for (const auto& [key, member] : kTable)
-    if (key == fileName) return member;
+  for (const FileName& row : fileNames)
+    if (row.name == fileName) return Markers{row.bit};
   return std::nullopt;
 }
 
@@ -169,8 +152,8 @@ Scan::Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
 namespace {
 
 // normalize without the trim: "~", the data volume, trailing slashes.
-std::string expanded(std::string result) {
-  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, platform::homeFolder());
+std::string expanded(std::string result, std::string_view home) {
+  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, home);
 
   constexpr std::string_view kDataVolume = "/System/Volumes/Data";
   if (result == kDataVolume) {
@@ -236,30 +219,34 @@ NodePtr walk(const NodePtr& root, const std::string& wanted, ExactChild&& exactC
 
 // The exact text first; the trimmed text only when that names nothing.
 template <class ExactChild>
-NodePtr lookUp(const NodePtr& root, std::string_view input, ExactChild&& exactChild) {
+NodePtr lookUp(const NodePtr& root, std::string_view input, std::string_view home,
+               ExactChild&& exactChild) {
   if (!root) return nullptr;
-  const std::string asGiven = expanded(std::string(input));
+  const std::string asGiven = expanded(std::string(input), home);
   if (NodePtr node = walk(root, asGiven, exactChild)) return node;
-  const std::string trimmed = Scan::normalize(input);
+  const std::string trimmed = Scan::normalize(input, home);
   if (trimmed == asGiven) return nullptr;
   return walk(root, trimmed, exactChild);
 }
 
 }  // namespace
 
-std::string Scan::normalize(std::string_view input) { return expanded(text::trim(input)); }
-
-NodePtr Scan::nodeAt(std::string_view input) const {
-  return lookUp(root, input, [](const Node& parent, std::string_view piece) -> const NodePtr* {
-    for (const NodePtr& child : parent.children)
-      if (child->name == piece && !child->nameRepaired) return &child;
-    return nullptr;
-  });
+std::string Scan::normalize(std::string_view input, std::string_view home) {
+  return expanded(text::trim(input), home);
 }
 
-NodePtr NodeFinder::find(std::string_view text) {
+NodePtr Scan::nodeAt(std::string_view input, std::string_view home) const {
+  return lookUp(root, input, home,
+                [](const Node& parent, std::string_view piece) -> const NodePtr* {
+                  for (const NodePtr& child : parent.children)
+                    if (child->name == piece && !child->nameRepaired) return &child;
+                  return nullptr;
+                });
+}
+
+NodePtr NodeFinder::find(std::string_view text, std::string_view home) {
   if (!scan_) return nullptr;
-  return lookUp(scan_->root, text, [this](const Node& parent, std::string_view piece) {
+  return lookUp(scan_->root, text, home, [this](const Node& parent, std::string_view piece) {
     return exactChild(parent, piece);
   });
 }

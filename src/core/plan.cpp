@@ -141,11 +141,7 @@ std::string CleanupPlan::idString(const Id& id) {
 
 std::int64_t CleanupPlan::total() const {
   std::int64_t sum = 0;
-  for (const auto& item : items) {
-    std::int64_t next;
-    if (__builtin_add_overflow(sum, item.size, &next)) next = item.size > 0 ? INT64_MAX : INT64_MIN;
-    sum = next;
-  }
+  for (const auto& item : items) sum = saturatingAdd(sum, item.size);
   return sum;
 }
 
@@ -196,10 +192,10 @@ PlanBuilder::Result PlanBuilder::build(const std::string& title,
   for (const auto& proposal : proposals) {
     // The finder normalises once itself; normalising twice could fold the
     // data volume's prefix a second time.
-    NodePtr node = finder.find(proposal.path);
+    NodePtr node = finder.find(proposal.path, rules.home);
     if (!node) {
       rejected.push_back(
-          {Scan::normalize(proposal.path),
+          {Scan::normalize(proposal.path, rules.home),
            "Not in the scan. Only folders and large files Velto has seen can be planned."});
       continue;
     }
