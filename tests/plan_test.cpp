@@ -249,6 +249,20 @@ TEST(PlanScript, ShellPassesEveryPathAsExactlyOneUnchangedArgument) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
 
+// The title and kinds are comments: a control character in them could cut
+// the line, or act on the terminal of whoever shows the script.
+TEST(PlanScript, CommentsHaveEveryControlCharacterReplaced) {
+  const std::string title = std::string("a\0b", 3) +
+                            "\x1b[2Jc\x7f\xC2\x9B"
+                            "d\te\r\nf\xC2\xA0g\xC3\xA9";
+  CleanupPlan plan{CleanupPlan::newId(), title, {}, CleanupPlan::Author::claude};
+  plan.items.push_back({"/x", 1'000'000, std::string("K\0\x1b]0;t\x07", 8), "r"});
+  const std::string script = plan.script();
+  EXPECT_TRUE(script.starts_with("#!/bin/sh\n# a b [2Jc  d e  f\xC2\xA0g\xC3\xA9\n")) << script;
+  EXPECT_NE(script.find("\n# K  ]0;t , 1 MB\n/usr/bin/trash '/x'\n"), std::string::npos) << script;
+  for (char c : script) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 // ------------------------------------------------------------------ builder
 
 // A scan of "/" whose home folder (the test's HOME) holds a little of
@@ -440,6 +454,99 @@ TEST(PlanBuilder, ItemSizeIsFrozenAtBuildTime) {
   ASSERT_EQ(result.plan.items.size(), 1u);
   EXPECT_EQ(result.plan.items[0].size, 4'000'000);
   EXPECT_EQ(result.plan.total(), 4'000'000);
+}
+
+// Siblings whose names differ only in bytes that equivalence or trimming
+// would ignore, each pair with the other sibling first: every proposal is
+// planned as exactly the entry it spells, or refused, and the trash script
+// run under /bin/sh hands a stand-in trash exactly the proposed bytes.
+TEST(PlanBuilder, PlansEachSiblingByItsOwnBytesOrRefusesIt) {
+  const std::string home = testHome();
+  NodePtr root = Node::make("home", true, 0, 0, home);
+  auto folder = [](const NodePtr& parent, const std::string& name, bool repaired = false) {
+    NodePtr node = Node::make(name, true, 5'000'000, 1);
+    node->nameRepaired = repaired;
+    parent->add(node);
+    return node;
+  };
+  NodePtr pairs = folder(root, "pairs");
+  const std::string fffd = "a\xEF\xBF\xBD";
+  struct Sibling {
+    std::string name;
+    bool repaired = false;
+  };
+  // A repaired name stands first: "a" or "z" and an invalid byte, shown
+  // with U+FFFD; a real U+FFFD follows.
+  const Sibling siblings[] = {
+      {"foo"},           {"foo "},        {"x"},
+      {"x\xC2\xA0"},     {"caf\xC3\xA9"}, {"cafe\xCC\x81"},
+      {fffd, true},      {fffd},          {"z\xEF\xBF\xBD ", true},
+      {"z\xEF\xBF\xBD"},
+  };
+  for (const Sibling& s : siblings) folder(pairs, s.name, s.repaired);
+  folder(folder(root, "lone"), fffd, true);
+  folder(pairs, "..");  // only a hand-built tree can hold it
+
+  struct Case {
+    std::string proposed;  // below the home folder
+    std::optional<std::string> refusal;
+  };
+  const std::string notValid =
+      "A name on this path is not valid UTF-8 on disk, so Velto cannot name it exactly. "
+      "Move it to the Trash in the file manager instead.";
+  const std::string notInScan =
+      "Not in the scan. Only folders and large files Velto has seen can be planned.";
+  const Case cases[] = {
+      {"pairs/foo ", {}},
+      {"pairs/foo", {}},
+      {"pairs/x\xC2\xA0", {}},
+      {"pairs/x", {}},
+      {"pairs/cafe\xCC\x81", {}},
+      {"pairs/caf\xC3\xA9", {}},
+      {"pairs/" + fffd, {}},
+      {"lone/" + fffd, notValid},
+      // Refused under its own path, not the trimmed one, which names the sibling.
+      {"pairs/z\xEF\xBF\xBD ", notValid},
+      {"pairs/z\xEF\xBF\xBD", {}},
+      {"pairs/..",
+       "This path has \".\" or \"..\" in it. Only plain full paths of entries in the "
+       "scan can be planned."},
+      {"pairs/foo/..", notInScan},
+      {"pairs/./foo", notInScan},
+  };
+  std::vector<PlanBuilder::Proposal> proposals;
+  std::vector<std::string> planned;
+  std::vector<PlanBuilder::Rejection> refused;
+  for (const Case& c : cases) {
+    const std::string full = home + "/" + c.proposed;
+    proposals.push_back({full, std::nullopt});
+    if (c.refusal)
+      refused.push_back({full, *c.refusal});
+    else
+      planned.push_back(full);
+  }
+  PlanBuilder builder(std::make_shared<Scan>(root, 0, 0, 0), Rules(home));
+  const auto result = builder.build("Siblings", proposals, CleanupPlan::Author::claude);
+  std::vector<std::string> items;
+  for (const auto& item : result.plan.items) items.push_back(item.path);
+  EXPECT_EQ(items, planned);
+  EXPECT_EQ(result.rejected, refused);
+
+  // The script as written, with a recorder on PATH for the trash command.
+  test::TempDir dir;
+  test::writeFile(dir.path() / "trash",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$TRASH_LOG\"; done\n");
+  std::filesystem::permissions(dir.path() / "trash", std::filesystem::perms::owner_all);
+  std::string script = result.plan.script();
+  for (std::size_t at = 0; (at = script.find("\n/usr/bin/trash ", at)) != std::string::npos;)
+    script.replace(at + 1, 15, "trash ");
+  test::writeFile(dir.path() / "plan.sh", script);
+  const std::string command =
+      "cd '" + dir.str() + "' && PATH='" + dir.str() + "':\"$PATH\" TRASH_LOG=log /bin/sh plan.sh";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string expected;
+  for (const auto& path : planned) expected += path + '\0';
+  EXPECT_EQ(test::readFile(dir.path() / "log"), expected);
 }
 
 TEST(PlanBuilder, EveryBuildHasItsOwnIdAndNoProposalsGiveAnEmptyPlan) {

@@ -23,7 +23,8 @@ struct Listing {
   std::vector<std::string_view> markerFiles;
 };
 
-Listing dir(std::string path, std::int64_t size = 0, std::vector<std::string_view> markerFiles = {}) {
+Listing dir(std::string path, std::int64_t size = 0,
+            std::vector<std::string_view> markerFiles = {}) {
   return {std::move(path), size, true, std::move(markerFiles)};
 }
 Listing dir(std::string path, std::vector<std::string_view> markerFiles) {

@@ -77,7 +77,9 @@ class PlanBuilder {
                CleanupPlan::Author author) const;
 
  private:
-  std::optional<std::string> refusal(const Node& node) const;
+  // Why the node may not be planned, or nothing; `assessment` is the rules'
+  // assessment of the node.
+  std::optional<std::string> refusal(const Node& node, const Assessment& assessment) const;
 };
 
 }  // namespace velto

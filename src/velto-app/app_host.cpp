@@ -74,8 +74,20 @@ void AppHost::changed() {
 }
 
 bool AppHost::loadLastScan() {
-  std::shared_ptr<Scan> scan = ScanStore::load(settings.storePath);
-  if (!scan) return false;
+  auto loaded = ScanStore::load(settings.storePath);
+  if (!loaded) {
+    // No file is the first start; anything else the person should hear of.
+    const ScanStore::Error& error = loaded.error();
+    if (error.failure != ScanStore::Failure::noFile) {
+      err_ << "velto-app: the saved scan " << settings.storePath << " was not loaded: "
+           << (error.failure == ScanStore::Failure::notAScan   ? "it is damaged or cut short"
+               : error.failure == ScanStore::Failure::tooLarge ? "it is too large"
+                                                               : error.detail)
+           << std::endl;
+    }
+    return false;
+  }
+  std::shared_ptr<Scan> scan = std::move(*loaded);
   DiskScanner::readVolume(*scan, scan->root->path());
   adopt(scan);
   say("Scan: loaded the scan of " + Format::path(scan->root->path(), settings.home) + " (" +
@@ -147,8 +159,8 @@ void AppHost::finished(DiskScanner::Result result) {
   adopt(scan);
   say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
       Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
-  std::string why;
-  if (!ScanStore::save(*scan, settings.storePath, &why)) {
+  if (auto saved = ScanStore::save(*scan, settings.storePath); !saved) {
+    const std::string& why = saved.error().detail;
     err_ << "velto-app: the scan could not be saved to " << settings.storePath
          << (why.empty() ? "" : ": " + why) << std::endl;
   }
