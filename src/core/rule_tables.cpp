@@ -177,8 +177,42 @@ struct HomePlaceRow {
 };
 
 constexpr std::string_view anyName{};
-constexpr Names personalFolders = {"Downloads", "Documents", "Desktop",
-                                   "Pictures",  "Movies",    "Music"};
+
+// Rows both profiles' home tables share, word for word.
+constexpr Template toolCaches{safe, "Tool caches",
+    "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
+    trash, "Tool caches", false, false};
+constexpr Template toolCacheFor{safe, "Cache for {name}",
+    "A cache kept by {name}. It is downloaded again when needed.",
+    trash, "Tool caches", true, false};
+constexpr Template npmCache{safe, "npm cache",
+    "Packages npm has downloaded before. It downloads them again when needed.",
+    trash, "Tool caches", true, false};
+constexpr Template gradleCache{safe, "Gradle cache",
+    "Downloaded build dependencies. Gradle fetches them again on the next build.",
+    trash, "Tool caches", true, false};
+constexpr Template cargoRegistry{safe, "Cargo registry cache",
+    "Downloaded Rust crates. Cargo fetches them again when needed.",
+    trash, "Tool caches", true, false};
+constexpr Template androidEmulators{yourCall, "Android emulators",
+    "Virtual Android devices and their data. Remove them in Android Studio if you no "
+    "longer use them.",
+    trash, noCategory, false, false};
+constexpr Template claudeCode{leave, "Claude Code",
+    "Settings, history and memory for Claude Code.",
+    none, noCategory, false, false};
+constexpr Template claudeJobs{yourCall, "Claude Code session files",
+    "Working files of Claude Code background sessions. Deleting a finished session in "
+    "Claude Code removes its folder.",
+    manual("Delete finished sessions in Claude Code."), noCategory, false, false};
+constexpr Template toolData{leave, "Tool data",
+    "Settings or installed files of a command-line tool.",
+    none, noCategory, false, false};
+constexpr Template dockerData{yourCall, "Docker disk image",
+    "Docker's images, containers and volumes.",
+    manual("Run `docker system prune -a` to remove unused images and build "
+           "cache. It keeps your volumes."),
+    noCategory, true, false};
 
 constexpr HomePlaceRow homePlaces[] = {
     {{".Trash"},        exactly(1),  anyName,
@@ -186,53 +220,21 @@ constexpr HomePlaceRow homePlaces[] = {
            "Things you already threw away. Emptying the Trash frees the space.",
            manual("Empty the Trash from the Dock or Finder."), "Trash", true, false})},
     {{".Trash"},        atLeast(2),  anyName,     absent},
-    {personalFolders,   exactly(1),  anyName,
-     give({yourCall, "Your files",
-           "Your own files. Only you know which ones you still need.",
-           trash, noCategory, false, true})},
-    {personalFolders,   atLeast(2),  anyName,     absent},
+    // The personal folders ("Your files") come from the one table of them,
+    // personalFolderTable below; the dispatch asks it before this table.
     {{"Library"},       anyCount,    anyName,     library},
-    {{".cache"},        exactly(1),  anyName,
-     give({safe, "Tool caches",
-           "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
-           trash, "Tool caches", false, false})},
-    {{".cache"},        exactly(2),  anyName,
-     give({safe, "Cache for {name}",
-           "A cache kept by {name}. It is downloaded again when needed.",
-           trash, "Tool caches", true, false})},
+    {{".cache"},        exactly(1),  anyName,     give(toolCaches)},
+    {{".cache"},        exactly(2),  anyName,     give(toolCacheFor)},
     {{".cache"},        atLeast(3),  anyName,     absent},
-    {{".npm"},          exactly(2),  "_cacache",
-     give({safe, "npm cache",
-           "Packages npm has downloaded before. It downloads them again when needed.",
-           trash, "Tool caches", true, false})},
-    {{".gradle"},       exactly(2),  "caches",
-     give({safe, "Gradle cache",
-           "Downloaded build dependencies. Gradle fetches them again on the next build.",
-           trash, "Tool caches", true, false})},
-    {{".cargo"},        exactly(2),  "registry",
-     give({safe, "Cargo registry cache",
-           "Downloaded Rust crates. Cargo fetches them again when needed.",
-           trash, "Tool caches", true, false})},
-    {{".android"},      exactly(1),  anyName,
-     give({yourCall, "Android emulators",
-           "Virtual Android devices and their data. Remove them in Android Studio if you no "
-           "longer use them.",
-           trash, noCategory, false, false})},
-    {{".claude"},       exactly(1),  anyName,
-     give({leave, "Claude Code",
-           "Settings, history and memory for Claude Code.",
-           none, noCategory, false, false})},
-    {{".claude"},       exactly(2),  "jobs",
-     give({yourCall, "Claude Code session files",
-           "Working files of Claude Code background sessions. Deleting a finished session in "
-           "Claude Code removes its folder.",
-           manual("Delete finished sessions in Claude Code."), noCategory, false, false})},
+    {{".npm"},          exactly(2),  "_cacache",  give(npmCache)},
+    {{".gradle"},       exactly(2),  "caches",    give(gradleCache)},
+    {{".cargo"},        exactly(2),  "registry",  give(cargoRegistry)},
+    {{".android"},      exactly(1),  anyName,     give(androidEmulators)},
+    {{".claude"},       exactly(1),  anyName,     give(claudeCode)},
+    {{".claude"},       exactly(2),  "jobs",      give(claudeJobs)},
     // Any other text beginning with "." (also .npm, .gradle and .cargo when
     // their row above did not match).
-    {Names::anyDotted(), exactly(1), anyName,
-     give({leave, "Tool data",
-           "Settings or installed files of a command-line tool.",
-           none, noCategory, false, false})},
+    {Names::anyDotted(), exactly(1), anyName,     give(toolData)},
     // Anything else: absent.
 };
 
@@ -285,12 +287,7 @@ constexpr LibraryRow libraryRows[] = {
            "Managed by macOS and your apps.",
            none, noCategory, true, false})},
     // When the second part is dockerFolder, at every depth below it.
-    {containers,                 atLeast(2),
-     dockerImage({yourCall, "Docker disk image",
-                  "Docker's images, containers and volumes.",
-                  manual("Run `docker system prune -a` to remove unused images and build "
-                         "cache. It keeps your volumes."),
-                  noCategory, true, false})},
+    {containers,                 atLeast(2),  dockerImage(dockerData)},
     {containers,                 exactly(2),
      give({yourCall, "Data for {name}",
            "Data kept by a sandboxed app. Removing it resets the app.",
@@ -396,6 +393,195 @@ constexpr SystemRow systemRows[] = {
     // Anything else: absent.
 };
 
+
+// ---- The assessments the dispatch gives itself ---------------------------------
+
+struct FixedRow {
+  Fixed which;
+  Template macos;
+  Template linux;
+};
+
+constexpr Template yourFilesPlace{yourCall, "Your files",
+    "Your own files. Only you know which ones you still need.",
+    trash, noCategory, false, true};
+constexpr Template yourFilesFallback{yourCall, "Your files",
+    "Velto does not recognise this, so it is treated as yours to decide.",
+    trash, noCategory, false, true};
+constexpr Template homeFolderItself{yourCall, "Home folder",
+    "Everything of yours.",
+    trash, noCategory, false, true};
+
+constexpr FixedRow fixedRows[] = {
+    {Fixed::appBundle,
+     {yourCall, "App",
+      "An installed app. Deleting it uninstalls it; you can download it again.",
+      trash, noCategory, true, false},
+     {}},  // linux has no app bundles
+    {Fixed::homeFolder, homeFolderItself, homeFolderItself},
+    {Fixed::personalFolder, yourFilesPlace, yourFilesPlace},
+    {Fixed::trash,
+     {},  // macos: the ~/.Trash row of its home table
+     {safe, "Trash",
+      "Things you already threw away. Emptying the trash frees the space.",
+      manual("Empty the trash in your file manager, or run `trash-empty`."), "Trash", true,
+      false}},
+    {Fixed::fallbackInsideHome, yourFilesFallback, yourFilesFallback},
+    {Fixed::fallbackOutsideHome,
+     {leave, "System",
+      "Part of macOS or installed software.",
+      none, noCategory, false, true},
+     {yourCall, "Not recognised",
+      "Velto does not recognise this. It is outside your home folder, so it is treated as yours "
+      "to decide.",
+      trash, noCategory, false, true}},
+};
+
+// The one table of personal folders. macos: the six of its home table, in
+// the order the plan builder names them; linux: the XDG user directories'
+// defaults, which user-dirs.dirs may move.
+constexpr PersonalFolder macosPersonal[] = {
+    {"", "Documents"}, {"", "Desktop"}, {"", "Downloads"},
+    {"", "Pictures"},  {"", "Movies"},  {"", "Music"},
+};
+constexpr PersonalFolder linuxPersonal[] = {
+    {"DESKTOP", "Desktop"},    {"DOCUMENTS", "Documents"},     {"DOWNLOAD", "Downloads"},
+    {"MUSIC", "Music"},        {"PICTURES", "Pictures"},       {"VIDEOS", "Videos"},
+    {"PUBLICSHARE", "Public"}, {"TEMPLATES", "Templates"},
+};
+
+// ---- linux: places in the home folder and system paths ---------------------------
+// A row's pattern names the components one by one, joined with "/": a
+// component must equal the text, or one of several texts joined with "|"; a
+// text ending in "*" matches any component beginning with what comes before
+// it ("*" alone: any component). The pattern matches only paths with exactly
+// as many components; entries below a row take its assessment through assess
+// when it is opaque. The first row that matches decides; no match is absent.
+
+struct PatternRow {
+  std::string_view pattern;
+  Template assessment;
+  bool walkInside = false;
+};
+
+constexpr Template steamGames{yourCall, "Steam games",
+    "Games installed with Steam, and their data.",
+    manual("Uninstall the games you no longer play in Steam."), noCategory, true, false};
+
+constexpr Template flatpakApps{leave, "Flatpak apps",
+    "Where Flatpak apps keep their data, settings and caches.",
+    none, noCategory, false, false};
+
+// Components below the home folder.
+constexpr PatternRow linuxHomePlaces[] = {
+    {".cache",                   toolCaches},
+    {".cache/*",                 toolCacheFor},
+    {".npm/_cacache",            npmCache},
+    {".gradle/caches",           gradleCache},
+    {".cargo/registry",          cargoRegistry},
+    {".m2/repository",
+     {safe, "Maven repository",
+      "Downloaded Java libraries. Maven fetches them again on the next build.",
+      trash, "Tool caches", true, false}},
+    {"go/pkg/mod",
+     {safe, "Go module cache",
+      "Go modules downloaded for your builds. Go fetches them again when needed.",
+      manual("Run `go clean -modcache`. Its files are read-only, so moving them to the trash "
+             "fails."),
+      "Tool caches", true, false}},
+    {".rustup/toolchains",
+     {yourCall, "Rust toolchains",
+      "Installed versions of the Rust compiler and its tools.",
+      manual("Run `rustup toolchain list`, then `rustup toolchain uninstall` with the ones you "
+             "no longer use."),
+      noCategory, true, false}},
+    {".android",                 androidEmulators},
+    {".claude",                  claudeCode},
+    {".claude/jobs",             claudeJobs},
+    {".steam",                   steamGames},
+    {".local/share/Steam",       steamGames},
+    {".local/share/containers",
+     {yourCall, "Podman containers",
+      "Podman's images, containers and volumes.",
+      manual("Run `podman system prune -a` to remove unused images and build cache. It keeps "
+             "your volumes."),
+      noCategory, true, false}},
+    {".local/share",
+     {leave, "App data",
+      "Where apps keep their data. Remove an app's data only if you no longer use the app.",
+      none, noCategory, true, false}},
+    {".local",
+     {leave, "Programs and app data",
+      "Programs installed for you alone, and the data apps keep. Remove them with the tool "
+      "that installed them.",
+      none, noCategory, true, false}},
+    {".config",
+     {leave, "App settings",
+      "Settings of your apps and tools. Deleting them resets the app.",
+      none, noCategory, true, false}},
+    {".var/app/*/cache",
+     {safe, "Flatpak app cache",
+      "A cache kept by a Flatpak app. The app rebuilds it; the first start after may be slower.",
+      trash, "App caches", true, false}},
+    {".var/app/*",
+     {yourCall, "Data for {name}",
+      "Data kept by the Flatpak app {name}. Removing it resets the app, and some of it may not "
+      "come back.",
+      trash, noCategory, true, false},
+     true},
+    {".var",                     flatpakApps},
+    {".var/app",                 flatpakApps},
+    {".*",                       toolData},
+};
+
+constexpr std::string_view linuxSystemFolders =
+    "usr|etc|var|boot|bin|sbin|lib*|opt|snap|tmp|run|proc|sys|dev|root|lost+found";
+
+// Components of the whole path ("" is "/" itself).
+constexpr PatternRow linuxSystemRows[] = {
+    {"",
+     {leave, "System",
+      "The top of the file system: the operating system, the home folders and the disks "
+      "mounted here.",
+      none, noCategory, false, true}},
+    {"home",
+     {yourCall, "Home folders",
+      "The home folders on this computer.",
+      trash, noCategory, false, true}},
+    {"home/*",
+     {leave, "Another person's home folder",
+      "The files of another account on this computer. Only that person decides about them.",
+      none, noCategory, true, false}},
+    {"var/cache/apt/archives",
+     {safe, "Downloaded packages",
+      "Packages apt downloaded to install or update software. It downloads them again when "
+      "needed.",
+      manual("Run `sudo apt clean`."), noCategory, true, false}},
+    {"var/log/journal",
+     {safe, "System journal",
+      "Logs the system keeps about itself. Old entries only matter when you look into a past "
+      "problem.",
+      manual("Run `sudo journalctl --vacuum-size=200M` to keep only the newest 200 MB."),
+      noCategory, true, false}},
+    {"var/lib/docker",
+     {yourCall, "Docker data",
+      "Docker's images, containers and volumes.",
+      manual("Run `docker system prune -a` to remove unused images and build cache. It keeps "
+             "your volumes."),
+      noCategory, true, false}},
+    {"var/lib/snapd",
+     {yourCall, "Snap packages",
+      "Installed snap packages, with older revisions kept for going back.",
+      manual("Run `snap list --all` and remove the disabled revisions with `sudo snap remove "
+             "NAME --revision N`."),
+      noCategory, true, false}},
+    {linuxSystemFolders,
+     {leave, "System",
+      "Files the operating system and installed software manage for themselves, including "
+      "temporary files they clear on their own.",
+      none, noCategory, true, false}},
+};
+
 // clang-format on
 
 // ---- Turning a row into an assessment ---------------------------------------
@@ -431,6 +617,40 @@ std::string joined(std::span<const std::string_view> parts) {
     out.append(parts[i]);
   }
   return out;
+}
+
+
+// True when the component matches one of the pattern texts joined with "|".
+bool componentMatches(std::string_view texts, std::string_view component) {
+  std::size_t from = 0;
+  while (from <= texts.size()) {
+    std::size_t bar = texts.find('|', from);
+    if (bar == std::string_view::npos) bar = texts.size();
+    const std::string_view one = texts.substr(from, bar - from);
+    if (!one.empty() && one.back() == '*') {
+      if (text::startsWith(component, one.substr(0, one.size() - 1))) return true;
+    } else if (text::equal(component, one)) {
+      return true;
+    }
+    from = bar + 1;
+  }
+  return false;
+}
+
+// True when the components match the pattern, component by component.
+bool patternMatches(std::string_view pattern, std::span<const std::string_view> components) {
+  std::size_t index = 0;
+  std::size_t from = 0;
+  if (pattern.empty()) return components.empty();
+  while (from <= pattern.size()) {
+    std::size_t slash = pattern.find('/', from);
+    if (slash == std::string_view::npos) slash = pattern.size();
+    if (index == components.size()) return false;
+    if (!componentMatches(pattern.substr(from, slash - from), components[index])) return false;
+    ++index;
+    from = slash + 1;
+  }
+  return index == components.size();
 }
 
 }  // namespace
@@ -507,6 +727,36 @@ std::optional<Assessment> systemRule(std::string_view path, std::string_view nam
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+
+Assessment fixedAssessment(Fixed which, Profile profile) {
+  for (const FixedRow& row : fixedRows)
+    if (row.which == which) return make(profile == Profile::macos ? row.macos : row.linux, {});
+  return {};
+}
+
+std::span<const PersonalFolder> personalFolders(Profile profile) {
+  if (profile == Profile::macos) return macosPersonal;
+  return linuxPersonal;
+}
+
+PlaceRule linuxHomeRule(std::span<const std::string_view> components, std::string_view name) {
+  for (const PatternRow& row : linuxHomePlaces)
+    if (patternMatches(row.pattern, components))
+      return {make(row.assessment, name), row.walkInside};
+  return {};
+}
+
+std::optional<Assessment> linuxSystemRule(std::span<const std::string_view> components,
+                                          std::string_view name) {
+  for (const PatternRow& row : linuxSystemRows)
+    if (patternMatches(row.pattern, components)) return make(row.assessment, name);
+  return std::nullopt;
+}
+
+bool isLinuxSystemFolder(std::string_view first) {
+  return componentMatches(linuxSystemFolders, first);
 }
 
 }  // namespace velto::rule_tables
