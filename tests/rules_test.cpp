@@ -1264,3 +1264,47 @@ TEST(RulesLinux, ReclaimableSkipsTheTrashAndFindsFlatpakCaches) {
 
 }  // namespace
 }  // namespace velto
+
+// ---- The document of the tables ---------------------------------------------------
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "rule_tables.h"
+
+namespace velto {
+namespace {
+
+// doc/rules.md is written from the tables; this keeps the two together.
+TEST(RulesDoc, MatchesTheTables) {
+  const std::string path = std::string(VELTO_FIXTURES_DIR) + "/../../doc/rules.md";
+  const std::string expected = rule_tables::markdown();
+  if (const char* write = std::getenv("VELTO_WRITE_RULES_DOC"); write && *write == '1') {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
+  }
+  std::ifstream file(path, std::ios::binary);
+  const std::string actual{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_TRUE(actual == expected)
+      << "doc/rules.md differs from the tables; run VELTO_WRITE_RULES_DOC=1 "
+         "build/tests/velto_tests --gtest_filter=RulesDoc.* and review the change";
+}
+
+// The linux profile's texts never speak of the Mac or its tools.
+TEST(RulesDoc, LinuxTextsNameNoMacThings) {
+  std::string linuxTexts = rule_tables::markdown();
+  linuxTexts = linuxTexts.substr(linuxTexts.find("## linux: places"));
+  for (auto which : {rule_tables::Fixed::homeFolder, rule_tables::Fixed::personalFolder,
+                     rule_tables::Fixed::trash, rule_tables::Fixed::fallbackInsideHome,
+                     rule_tables::Fixed::fallbackOutsideHome}) {
+    const Assessment a = rule_tables::fixedAssessment(which, Profile::linux);
+    linuxTexts += a.kind + " " + a.reason + " " + a.remedy.text + "\n";
+  }
+  // Whole words: "Docker" is a Linux tool too.
+  for (const char* word : {"Mac", "macOS", "Finder", "Dock", "brew", "Xcode", "Library"})
+    EXPECT_FALSE(std::regex_search(linuxTexts, std::regex(std::string("\\b") + word + "\\b")))
+        << word;
+}
+
+}  // namespace
+}  // namespace velto

@@ -417,6 +417,49 @@ TEST_F(RootScanTest, OverviewDiskAndUnreadableLines) {
   }
 }
 
+// The profiles count hidden space differently: macos from the available
+// space; linux only for a scan of a whole file system, and from the free
+// blocks, so the blocks ext4 reserves for the system are not "hidden".
+TEST_F(RootScanTest, OverviewHiddenSpaceByProfile) {
+  const std::string head = "Scan of / from 2025-12-16T13:05:00Z: 250 GB in 900000 items.\n";
+  const std::string disk = "Disk: 500 GB total, 200 GB free.\n";
+  const std::string hidden50 =
+      "50 GB is in use but was not visible to the scan (protected folders, snapshots or other "
+      "volumes).\n";
+  const std::string macosUnreadable =
+      "3 folders could not be read. Giving Velto Full Disk Access in System Settings fixes "
+      "that.\n";
+  const std::string linuxUnreadable =
+      "3 folders could not be read. Velto scans with your account's permissions, so folders "
+      "only other accounts or the system may open are left out.\n";
+  struct ProfileCase {
+    std::int64_t freeIncludingReserved;
+    bool mountPoint;
+    std::string macosLines, linuxLines;
+  } cases[] = {
+      // 50 GB reserved, the scan saw all that is in use.
+      {250'000'000'000, true, disk + hidden50, disk},
+      // 50 GB in use that the scan did not see, on a whole file system.
+      {200'000'000'000, true, disk + hidden50, disk + hidden50},
+      // The same for a scan of one folder: it leaves the rest out on purpose.
+      {200'000'000'000, false, disk + hidden50, disk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.freeIncludingReserved) + (c.mountPoint ? " top" : " folder"));
+    host->scan->volumeFreeIncludingReserved = c.freeIncludingReserved;
+    host->scan->rootIsMountPoint = c.mountPoint;
+    for (Profile profile : {Profile::macos, Profile::linux}) {
+      server.rules = Rules(test::testHome(), profile);
+      const std::string text = run("disk_overview", "{}");
+      const bool macos = profile == Profile::macos;
+      EXPECT_EQ(text.substr(0, text.find("\nLargest folders:")),
+                head + (macos ? c.macosLines : c.linuxLines) +
+                    (macos ? macosUnreadable : linuxUnreadable))
+          << name(profile);
+    }
+  }
+}
+
 TEST_F(RootScanTest, OverviewUnreadableLine) {
   auto base = host->scan;
   for (auto [count, line] : {std::pair<std::int64_t, std::string>{0, ""},

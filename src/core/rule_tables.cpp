@@ -66,6 +66,16 @@ class Names {
     return false;
   }
 
+  // For the document: "\"a\" or \"b\"", or the wildcard in words.
+  std::string describe() const {
+    if (wild_ == Wild::anyText) return "any";
+    if (wild_ == Wild::anyDotted) return "any other text beginning with \".\"";
+    std::string out;
+    for (std::size_t i = 0; i < count_; ++i)
+      out += (i > 0 ? " or \"" : "\"") + std::string(list_[i]) + "\"";
+    return out;
+  }
+
  private:
   constexpr explicit Names(Wild w) : wild_(w) {}
   std::array<std::string_view, 9> list_{};
@@ -77,6 +87,11 @@ class Names {
 struct Count {
   int min;
   int max;
+  std::string describe() const {
+    if (min == 0 && max == INT_MAX) return "any";
+    if (max == INT_MAX) return std::to_string(min) + " or more";
+    return std::to_string(min);
+  }
   bool holds(std::size_t n) const {
     return n >= static_cast<std::size_t>(min) && n <= static_cast<std::size_t>(max);
   }
@@ -757,6 +772,175 @@ std::optional<Assessment> linuxSystemRule(std::span<const std::string_view> comp
 
 bool isLinuxSystemFolder(std::string_view first) {
   return componentMatches(linuxSystemFolders, first);
+}
+
+// ---- The document -------------------------------------------------------------
+
+namespace {
+
+std::string cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) { return "\"" + cell(text) + "\""; }
+
+// verdict | kind | reason | remedy | category | opaque | generic
+std::string templateCells(const Template& t) {
+  std::string remedy = t.remedy.kind == Remedy::Case::trash  ? "trash"
+                       : t.remedy.kind == Remedy::Case::none ? "none"
+                                                             : "manual " + quoted(t.remedy.text);
+  return std::string(rawValue(t.verdict)) + " | " + quoted(t.kind) + " | " + quoted(t.reason) +
+         " | " + remedy + " | " + (t.category.empty() ? "—" : quoted(t.category)) + " | " +
+         (t.opaque ? "yes" : "no") + " | " + (t.generic ? "yes" : "no");
+}
+
+constexpr std::string_view templateHeader =
+    "verdict | kind | reason | remedy | category | opaque | generic |";
+constexpr std::string_view templateRule = "---|---|---|---|---|---|---|";
+
+std::string outcomeCells(const Outcome& o) {
+  switch (o.what) {
+    case Outcome::What::give:
+      return templateCells(o.assessment);
+    case Outcome::What::absent:
+      return "absent | | | | | |";
+    case Outcome::What::library:
+      return "the Library table below | | | | | |";
+    case Outcome::What::developerRest:
+      return "the Developer rests below; any other rest: the rows below decide | | | | | |";
+    case Outcome::What::dockerImage:
+      return templateCells(o.assessment) + " (only when the second part is \"" +
+             std::string(dockerFolder) + "\", at every depth)";
+    case Outcome::What::simulatorRuntime:
+      return templateCells(o.assessment) + " (path begins with \"" +
+             std::string(simulatorAssetPrefix) + "\" and the name ends with \"" +
+             std::string(simulatorRuntimeSuffix) + "\")";
+  }
+  return {};
+}
+
+std::string markerNames(Markers m) {
+  constexpr std::pair<Markers, std::string_view> names[] = {
+      {Markers::packageJSON(), "packageJSON"}, {Markers::cargoToml(), "cargoToml"},
+      {Markers::podfile(), "podfile"},         {Markers::pyvenvCfg(), "pyvenvCfg"},
+      {Markers::pubspec(), "pubspec"},         {Markers::gradle(), "gradle"},
+      {Markers::swiftPackage(), "swiftPackage"},
+  };
+  std::string out;
+  for (const auto& [marker, name] : names)
+    if (m.contains(marker)) out += (out.empty() ? "`" : " or `") + std::string(name) + "`";
+  return out;
+}
+
+std::string patternCell(std::string_view pattern, std::string_view base) {
+  return "`" + std::string(base) + cell(pattern) + "`";
+}
+
+}  // namespace
+
+std::string markdown() {
+  std::string out =
+      "# Rule tables\n\n"
+      "What the rules say about each entry of a scan, in both profiles: `macos` (the desktop "
+      "app's platform) and `linux`. This file is written from the tables in "
+      "src/core/rule_tables.cpp; a test compares the two, and\n"
+      "`VELTO_WRITE_RULES_DOC=1 build/tests/velto_tests --gtest_filter=RulesDoc.*` rewrites "
+      "it. Within a table the first row that matches decides; \"{name}\" stands for the "
+      "entry's name. The profile is chosen by `VELTO_PLATFORM` (see README.md).\n";
+
+  out += "\n## The order of the checks\n\n"
+         "| Step | macos | linux |\n|---|---|---|\n"
+         "| 1 | a folder named \"*.app\": App | a trash folder (the person's, or a volume's "
+         "`.Trash-UID` or `.Trash` outside the home folder): Trash; anything in it: the trash's "
+         "assessment |\n"
+         "| 2 | outside the home folder: system paths | a personal folder: Your files |\n"
+         "| 3 | the home folder itself | outside the home folder: system paths, then project "
+         "folders (not below the system's folders nor in other people's home folders) |\n"
+         "| 4 | project folders (not in ~/Library, not in hidden top-level folders other than "
+         "~/.Trash) | the home folder itself |\n"
+         "| 5 | a personal folder: Your files | project folders (not in hidden top-level "
+         "folders) |\n"
+         "| 6 | places in the home folder, the Library folder | places in the home folder |\n"
+         "| otherwise | the first ancestor with a rule when it is opaque, else the fallback | the "
+         "same |\n";
+
+  out += "\n## Both profiles: project folders\n\nEvery row: verdict safe, remedy trash, opaque, "
+         "not generic.\n\n| Name | Markers | kind | reason | category |\n|---|---|---|---|---|\n";
+  for (const ProjectRow& row : projectFolders)
+    out += "| " + row.name.describe() + " | " +
+           (row.markers.whose == MarkerCondition::Whose::own ? "own" : "parent's") + " " +
+           markerNames(row.markers.anyOf) + " | " + quoted(row.kind) + " | " +
+           quoted(row.reason) + " | " + quoted(row.category) + " |\n";
+
+  out += "\n## Both profiles: what the dispatch gives itself\n\n| Case | Profile | " +
+         std::string(templateHeader) + "\n|---|---|" + std::string(templateRule) + "\n";
+  constexpr std::string_view fixedNames[] = {"app bundle",     "home folder",
+                                             "personal folder", "trash",
+                                             "fallback inside the home folder",
+                                             "fallback outside the home folder"};
+  for (const FixedRow& row : fixedRows) {
+    const std::string_view what = fixedNames[static_cast<int>(row.which)];
+    if (row.which != Fixed::trash)
+      out += "| " + std::string(what) + " | macos | " + templateCells(row.macos) + " |\n";
+    if (row.which != Fixed::appBundle)
+      out += "| " + std::string(what) + " | linux | " + templateCells(row.linux) + " |\n";
+  }
+
+  out += "\n## Both profiles: personal folders\n\n"
+         "Your files, and never planned whole. linux reads `user-dirs.dirs` for the keys; a key "
+         "it does not set keeps its default.\n\n| macos | linux key | linux default |\n"
+         "|---|---|---|\n";
+  for (std::size_t i = 0; i < std::size(linuxPersonal); ++i)
+    out += "| " + (i < std::size(macosPersonal) ? "~/" + std::string(macosPersonal[i].name) : "") +
+           " | " + std::string(linuxPersonal[i].key) + " | ~/" +
+           std::string(linuxPersonal[i].name) + " |\n";
+
+  out += "\n## macos: places in the home folder\n\n| first | count | name | " +
+         std::string(templateHeader) + "\n|---|---|---|" + std::string(templateRule) + "\n";
+  for (const HomePlaceRow& row : homePlaces)
+    out += "| " + row.first.describe() + " | " + row.count.describe() + " | " +
+           (row.name.empty() ? "any" : quoted(row.name)) + " | " + outcomeCells(row.outcome) +
+           " |\n";
+
+  out += "\n## macos: the Library folder\n\n| first part | n | " + std::string(templateHeader) +
+         "\n|---|---|" + std::string(templateRule) + "\n";
+  for (const LibraryRow& row : libraryRows)
+    out += "| " + row.first.describe() + " | " + row.n.describe() + " | " +
+           outcomeCells(row.outcome) + " |\n";
+  out += "\nThe Developer rests (the parts after \"Developer\" joined with \"/\"):\n\n| rest | " +
+         std::string(templateHeader) + "\n|---|" + std::string(templateRule) + "\n";
+  for (const DeveloperRow& row : developerRows)
+    out += "| " + row.rest.describe() + " | " + templateCells(row.assessment) + " |\n";
+
+  out += "\n## macos: system paths\n\n| path | " + std::string(templateHeader) + "\n|---|" +
+         std::string(templateRule) + "\n";
+  for (const SystemRow& row : systemRows)
+    out += "| " +
+           (row.outcome.what == Outcome::What::simulatorRuntime ? std::string("(see the row)")
+                                                                : row.path.describe()) +
+           " | " + outcomeCells(row.outcome) + " |\n";
+
+  const std::string patterns =
+      "A pattern names the components one by one: `a\\|b` is either, `x*` any component "
+      "beginning with x, `*` any component. Only paths with exactly that many components "
+      "match; what lies below takes the row's assessment when it is opaque. *walk in*: the "
+      "safe-to-delete collection still looks inside.\n\n";
+  out += "\n## linux: places in the home folder\n\n" + patterns + "| pattern | " +
+         std::string(templateHeader) + " walk in |\n|---|" + std::string(templateRule) +
+         "---|\n";
+  for (const PatternRow& row : linuxHomePlaces)
+    out += "| " + patternCell(row.pattern, "~/") + " | " + templateCells(row.assessment) + " | " +
+           (row.walkInside ? "yes" : "no") + " |\n";
+  out += "\n## linux: system paths\n\n| pattern | " + std::string(templateHeader) + "\n|---|" +
+         std::string(templateRule) + "\n";
+  for (const PatternRow& row : linuxSystemRows)
+    out += "| " + patternCell(row.pattern, "/") + " | " + templateCells(row.assessment) + " |\n";
+  return out;
 }
 
 }  // namespace velto::rule_tables
