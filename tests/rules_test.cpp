@@ -1161,6 +1161,7 @@ TEST(RulesLinux, SystemPathsEveryRowHitAndJustMissed) {
       dir("/mnt/disk/.Trash-1000/files/p/node_modules"), dir("/mnt/disk/.Trash/1000"),
       dir("/mnt/disk/.Trash-x"), dir("/.Trash-0/files"), dir("/library"), dir("/usrx"),
       dir("/Users"), dir("/Applications"), dir("/System"),
+      dir("/tmp/p", {"package.json"}), dir("/tmp/p/node_modules"),
   };
   std::vector<Case> cases = {
       {"/", root},
@@ -1193,6 +1194,7 @@ TEST(RulesLinux, SystemPathsEveryRowHitAndJustMissed) {
       {"/Users", notRecognised},
       {"/Applications", notRecognised},
       {"/System", notRecognised},
+      {"/tmp/p/node_modules", nodeModules},  // people keep projects of their own in /tmp
   };
   for (const char* p : {"/usr", "/etc", "/var", "/boot", "/bin", "/sbin", "/lib", "/lib64",
                         "/opt", "/snap", "/tmp", "/run", "/proc", "/sys", "/dev", "/root",
@@ -1201,6 +1203,12 @@ TEST(RulesLinux, SystemPathsEveryRowHitAndJustMissed) {
     cases.push_back({p, linuxSystem});
   }
   expectLinux(Tree(listings), cases, linuxRules());
+
+  // A scan below one of the system's folders answers as a scan of "/" would.
+  const Tree usrLib({dir("/usr/lib/x/y")}, "/usr/lib");
+  expectLinux(usrLib, {{"/usr/lib", linuxSystem}, {"/usr/lib/x/y", linuxSystem}}, linuxRules());
+  const Tree srv({dir("/srv/a/b")}, "/srv/a");
+  expectLinux(srv, {{"/srv/a/b", notRecognised}}, linuxRules());
 }
 
 TEST(RulesLinux, PersonalFoldersAndTheTrashComeFromTheUsersFolders) {

@@ -549,6 +549,11 @@ constexpr PatternRow linuxHomePlaces[] = {
     {".*",                       toolData},
 };
 
+constexpr Template linuxSystemFolder{leave, "System",
+    "Files the operating system and installed software manage for themselves, including "
+    "temporary files they clear on their own.",
+    none, noCategory, true, false};
+
 constexpr std::string_view linuxSystemFolders =
     "usr|etc|var|boot|bin|sbin|lib*|opt|snap|tmp|run|proc|sys|dev|root|lost+found";
 
@@ -590,11 +595,7 @@ constexpr PatternRow linuxSystemRows[] = {
       manual("Run `snap list --all` and remove the disabled revisions with `sudo snap remove "
              "NAME --revision N`."),
       noCategory, true, false}},
-    {linuxSystemFolders,
-     {leave, "System",
-      "Files the operating system and installed software manage for themselves, including "
-      "temporary files they clear on their own.",
-      none, noCategory, true, false}},
+    {linuxSystemFolders,         linuxSystemFolder},
 };
 
 // clang-format on
@@ -860,14 +861,15 @@ std::string markdown() {
          "assessment |\n"
          "| 2 | outside the home folder: system paths | a personal folder: Your files |\n"
          "| 3 | the home folder itself | outside the home folder: system paths, then project "
-         "folders (not below the system's folders nor in other people's home folders) |\n"
+         "folders (not below the system's folders other than /tmp, nor in other people's home "
+         "folders) |\n"
          "| 4 | project folders (not in ~/Library, not in hidden top-level folders other than "
          "~/.Trash) | the home folder itself |\n"
          "| 5 | a personal folder: Your files | project folders (not in hidden top-level "
          "folders) |\n"
          "| 6 | places in the home folder, the Library folder | places in the home folder |\n"
          "| otherwise | the first ancestor with a rule when it is opaque, else the fallback | the "
-         "same |\n";
+         "same; below one of the system's folders the fallback is that folder's row |\n";
 
   out += "\n## Both profiles: project folders\n\nEvery row: verdict safe, remedy trash, opaque, "
          "not generic.\n\n| Name | Markers | kind | reason | category |\n|---|---|---|---|---|\n";

@@ -163,8 +163,9 @@ OwnRule linuxRule(const Rules& rules, const Node& node) {
     const Components pieces(path);
     const std::span<const std::string_view> parts = pieces.all();
     if (auto system = rule_tables::linuxSystemRule(parts, node.name)) return {std::move(system)};
-    if (parts.empty() || rule_tables::isLinuxSystemFolder(parts.front()) ||
-        text::equal(parts.front(), "home"))
+    if (parts.empty() || text::equal(parts.front(), "home")) return {};
+    // /tmp is the one system folder where people keep projects of their own.
+    if (rule_tables::isLinuxSystemFolder(parts.front()) && !text::equal(parts.front(), "tmp"))
       return {};
     return {projectRule(node)};
   }
@@ -243,9 +244,19 @@ std::optional<Assessment> Rules::rule(const Node& node) const {
 }
 
 Assessment Rules::fallback(const Node& node) const {
-  return fixedAssessment(isInsideHome(node.path()) ? Fixed::fallbackInsideHome
-                                                   : Fixed::fallbackOutsideHome,
-                         profile);
+  const std::string path = node.path();
+  if (isInsideHome(path)) return fixedAssessment(Fixed::fallbackInsideHome, profile);
+  if (profile == Profile::linux) {
+    // Below one of the system's folders (a scan of /usr/lib): that folder's
+    // answer, as a scan of "/" would give it.
+    const Components pieces(path);
+    const std::span<const std::string_view> parts = pieces.all();
+    if (!parts.empty() && rule_tables::isLinuxSystemFolder(parts.front())) {
+      if (auto system = rule_tables::linuxSystemRule(parts.first(1), parts.front()))
+        return std::move(*system);
+    }
+  }
+  return fixedAssessment(Fixed::fallbackOutsideHome, profile);
 }
 
 Assessment Rules::assess(const Node& node) const {
