@@ -471,7 +471,8 @@ TEST(PlanScriptLinux, UsesTrashPutWithTheEndOfOptions) {
             "\n"
             "# Cache for X, 1 MB\n"
             "trash-put -- '/home/me/It'\\''s here'\n");
-  EXPECT_EQ(plan.scriptPath("/s/Velto"), "/s/Velto/plans/" + CleanupPlan::idString(plan.id) + ".sh");
+  EXPECT_EQ(plan.scriptPath("/s/Velto"),
+            "/s/Velto/plans/" + CleanupPlan::idString(plan.id) + ".sh");
 }
 
 // The script run for real with trash-cli, in a HOME of its own: every item
@@ -493,8 +494,7 @@ TEST(PlanScriptLinux, TrashCliMovesEveryItemToTheTrash) {
                               home.string() + "' /bin/sh plan.sh >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::set<std::string> trashed;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(home / ".local/share/Trash/files"))
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".local/share/Trash/files"))
     trashed.insert(entry.path().filename().string());
   EXPECT_EQ(trashed, (std::set<std::string>{"-rf", "It's here", "$HOME x"}));
   EXPECT_TRUE(std::filesystem::exists(home / "keep"));
@@ -520,12 +520,10 @@ struct LinuxTree {
     tree.add("/srv/web/node_modules", 9'000'000);
     tree.add("/srv/web", 9'000'000)->markers.insert(Markers::packageJSON());
   }
-  Rules rules(UserFolders folders) const {
-    return Rules(home, Profile::linux, std::move(folders));
-  }
+  Rules rules(UserFolders folders) const { return Rules(home, Profile::linux, std::move(folders)); }
   PlanBuilder::Result build(const Rules& rules, const std::string& path) const {
-    return PlanBuilder(tree.scan(), rules).build("Plan", {{path, std::nullopt}},
-                                                  CleanupPlan::Author::claude);
+    return PlanBuilder(tree.scan(), rules)
+        .build("Plan", {{path, std::nullopt}}, CleanupPlan::Author::claude);
   }
 };
 
@@ -582,8 +580,7 @@ TEST(PlanBuilderLinux, RefusesWhatHoldsAMovedTrashOrVeltosFolder) {
     std::string why;
   } cases[] = {
       {"/data", "This contains the trash. Pick specific folders inside it, outside the trash."},
-      {"/data/xdg",
-       "This contains the trash. Pick specific folders inside it, outside the trash."},
+      {"/data/xdg", "This contains the trash. Pick specific folders inside it, outside the trash."},
       {"/data/xdg/Velto", "This is Velto's own folder: its last scan, its socket and its plans."},
   };
   for (const auto& c : cases) {
@@ -603,8 +600,8 @@ TEST(PlanBuilderRefusal, VeltosOwnFolderInEitherProfile) {
   for (Profile profile : {Profile::macos, Profile::linux}) {
     const Rules rules(testHome(), profile, {.support = support});
     for (const std::string& path : std::vector<std::string>{support, support + "/plans"}) {
-      auto result = PlanBuilder(tree.scan(), rules).build("T", {{path, std::nullopt}},
-                                                          CleanupPlan::Author::claude);
+      auto result = PlanBuilder(tree.scan(), rules)
+                        .build("T", {{path, std::nullopt}}, CleanupPlan::Author::claude);
       ASSERT_EQ(result.rejected.size(), 1u) << path;
       EXPECT_EQ(result.rejected[0].why,
                 "This is Velto's own folder: its last scan, its socket and its plans.")

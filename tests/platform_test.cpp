@@ -47,11 +47,8 @@ TEST(PlatformUserDirs, ParsesTheFileAsXdgUserDirsWritesIt) {
       "XDG_DESKTOP_DIR=\"$HOME/Desktop2\"\n"
       "NOT_XDG=\"$HOME/x\"\n";
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"DOWNLOAD", "/h"},
-      {"VIDEOS", "/data/Videos"},
-      {"MUSIC", "/h/My \"Music\""},
-      {"TEMPLATES", "/h"},
-      {"DESKTOP", "/h/Desktop2"},  // a later line of a key wins
+      {"DOWNLOAD", "/h"},  {"VIDEOS", "/data/Videos"}, {"MUSIC", "/h/My \"Music\""},
+      {"TEMPLATES", "/h"}, {"DESKTOP", "/h/Desktop2"},  // a later line of a key wins
   };
   EXPECT_EQ(platform::parseUserDirs(text, "/h"), expected);
   EXPECT_TRUE(platform::parseUserDirs("", "/h").empty());
@@ -60,8 +57,8 @@ TEST(PlatformUserDirs, ParsesTheFileAsXdgUserDirsWritesIt) {
   EXPECT_TRUE(platform::userDirs().empty());
   const std::string home = test::testHome();
   test::writeFile(home + "/.config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
-  EXPECT_EQ(platform::userDirs(), (std::vector<std::pair<std::string, std::string>>{
-                                      {"VIDEOS", home + "/Filme"}}));
+  EXPECT_EQ(platform::userDirs(),
+            (std::vector<std::pair<std::string, std::string>>{{"VIDEOS", home + "/Filme"}}));
   std::filesystem::remove_all(home + "/.config");
 }
 

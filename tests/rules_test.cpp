@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "rule_tables.h"
 
 namespace velto {
 namespace {
@@ -23,7 +28,8 @@ struct Listing {
   std::vector<std::string_view> markerFiles;
 };
 
-Listing dir(std::string path, std::int64_t size = 0, std::vector<std::string_view> markerFiles = {}) {
+Listing dir(std::string path, std::int64_t size = 0,
+            std::vector<std::string_view> markerFiles = {}) {
   return {std::move(path), size, true, std::move(markerFiles)};
 }
 Listing dir(std::string path, std::vector<std::string_view> markerFiles) {
@@ -976,10 +982,9 @@ const Assessment rustToolchains =
          Remedy::manual("Run `rustup toolchain list`, then `rustup toolchain uninstall` with the "
                         "ones you no longer use."),
          noCategory, true, false);
-const Assessment steamGames =
-    make(yourCall, "Steam games", "Games installed with Steam, and their data.",
-         Remedy::manual("Uninstall the games you no longer play in Steam."), noCategory, true,
-         false);
+const Assessment steamGames = make(
+    yourCall, "Steam games", "Games installed with Steam, and their data.",
+    Remedy::manual("Uninstall the games you no longer play in Steam."), noCategory, true, false);
 const Assessment podman =
     make(yourCall, "Podman containers", "Podman's images, containers and volumes.",
          Remedy::manual("Run `podman system prune -a` to remove unused images and build cache. "
@@ -1013,33 +1018,33 @@ const Assessment root = make(leave, "System",
                              "The top of the file system: the operating system, the home folders "
                              "and the disks mounted here.",
                              none, noCategory, false, true);
-const Assessment homes = make(yourCall, "Home folders", "The home folders on this computer.",
-                              trash, noCategory, false, true);
-const Assessment otherHome = make(
-    leave, "Another person's home folder",
-    "The files of another account on this computer. Only that person decides about them.", none,
-    noCategory, true, false);
+const Assessment homes = make(yourCall, "Home folders", "The home folders on this computer.", trash,
+                              noCategory, false, true);
+const Assessment otherHome =
+    make(leave, "Another person's home folder",
+         "The files of another account on this computer. Only that person decides about them.",
+         none, noCategory, true, false);
 const Assessment aptArchives =
     make(safe, "Downloaded packages",
          "Packages apt downloaded to install or update software. It downloads them again when "
          "needed.",
          Remedy::manual("Run `sudo apt clean`."), noCategory, true, false);
-const Assessment journal = make(
-    safe, "System journal",
-    "Logs the system keeps about itself. Old entries only matter when you look into a past "
-    "problem.",
-    Remedy::manual("Run `sudo journalctl --vacuum-size=200M` to keep only the newest 200 MB."),
-    noCategory, true, false);
+const Assessment journal =
+    make(safe, "System journal",
+         "Logs the system keeps about itself. Old entries only matter when you look into a past "
+         "problem.",
+         Remedy::manual("Run `sudo journalctl --vacuum-size=200M` to keep only the newest 200 MB."),
+         noCategory, true, false);
 const Assessment dockerData =
     make(yourCall, "Docker data", "Docker's images, containers and volumes.",
          Remedy::manual("Run `docker system prune -a` to remove unused images and build cache. "
                         "It keeps your volumes."),
          noCategory, true, false);
-const Assessment snaps =
-    make(yourCall, "Snap packages", "Installed snap packages, with older revisions kept for going back.",
-         Remedy::manual("Run `snap list --all` and remove the disabled revisions with `sudo snap "
-                        "remove NAME --revision N`."),
-         noCategory, true, false);
+const Assessment snaps = make(
+    yourCall, "Snap packages", "Installed snap packages, with older revisions kept for going back.",
+    Remedy::manual("Run `snap list --all` and remove the disabled revisions with `sudo snap "
+                   "remove NAME --revision N`."),
+    noCategory, true, false);
 const Assessment linuxSystem =
     make(leave, "System",
          "Files the operating system and installed software manage for themselves, including "
@@ -1066,22 +1071,42 @@ TEST(RulesLinux, HomePlacesEveryRowHitAndJustMissed) {
       dir(h + "/.local/share/Trash/files/old/node_modules"),
       dir(h + "/.local/share/Trashy"),
       dir(h + "/.Trash"),  // not where Linux keeps the trash
-      dir(h + "/Videos"), dir(h + "/Public"), dir(h + "/Templates"), dir(h + "/Movies"),
+      dir(h + "/Videos"),
+      dir(h + "/Public"),
+      dir(h + "/Templates"),
+      dir(h + "/Movies"),
       dir(h + "/Documents/report"),
-      dir(h + "/.cache/pip/wheels"), dir(h + "/.npm/_cacache"), dir(h + "/.npm/_logs"),
-      dir(h + "/.gradle/caches"), dir(h + "/.cargo/registry"), dir(h + "/.cargo/bin"),
-      dir(h + "/.m2/repository"), dir(h + "/.m2/settings"),
-      dir(h + "/go/pkg/mod/golang.org"), dir(h + "/go/pkg/sumdb"), dir(h + "/go/mod"),
-      dir(h + "/.rustup/toolchains/stable"), dir(h + "/.rustup/downloads"),
-      dir(h + "/.android"), dir(h + "/.claude/jobs"),
-      dir(h + "/.steam"), dir(h + "/.local/share/Steam/steamapps"),
-      dir(h + "/.local/share/containers/storage"), dir(h + "/.local/share/gnome-shell"),
-      dir(h + "/.local/bin"), dir(h + "/.config/Code/Cache"),
-      dir(h + "/.var/app/org.gimp.GIMP/cache/tmp"), dir(h + "/.var/app/org.gimp.GIMP/data"),
-      dir(h + "/.var/app/org.gimp.GIMP/Cache"), dir(h + "/.var/other"),
-      dir(h + "/code/web", {"package.json"}), dir(h + "/code/web/node_modules"),
-      dir(h + "/.hidden/web", {"package.json"}), dir(h + "/.hidden/web/node_modules"),
-      dir(h + "/Library/Caches/x"), dir(h + "/Foo.app"),
+      dir(h + "/.cache/pip/wheels"),
+      dir(h + "/.npm/_cacache"),
+      dir(h + "/.npm/_logs"),
+      dir(h + "/.gradle/caches"),
+      dir(h + "/.cargo/registry"),
+      dir(h + "/.cargo/bin"),
+      dir(h + "/.m2/repository"),
+      dir(h + "/.m2/settings"),
+      dir(h + "/go/pkg/mod/golang.org"),
+      dir(h + "/go/pkg/sumdb"),
+      dir(h + "/go/mod"),
+      dir(h + "/.rustup/toolchains/stable"),
+      dir(h + "/.rustup/downloads"),
+      dir(h + "/.android"),
+      dir(h + "/.claude/jobs"),
+      dir(h + "/.steam"),
+      dir(h + "/.local/share/Steam/steamapps"),
+      dir(h + "/.local/share/containers/storage"),
+      dir(h + "/.local/share/gnome-shell"),
+      dir(h + "/.local/bin"),
+      dir(h + "/.config/Code/Cache"),
+      dir(h + "/.var/app/org.gimp.GIMP/cache/tmp"),
+      dir(h + "/.var/app/org.gimp.GIMP/data"),
+      dir(h + "/.var/app/org.gimp.GIMP/Cache"),
+      dir(h + "/.var/other"),
+      dir(h + "/code/web", {"package.json"}),
+      dir(h + "/code/web/node_modules"),
+      dir(h + "/.hidden/web", {"package.json"}),
+      dir(h + "/.hidden/web/node_modules"),
+      dir(h + "/Library/Caches/x"),
+      dir(h + "/Foo.app"),
       file(h + "/.bashrc"),
   });
   expectLinux(tree,
@@ -1151,17 +1176,32 @@ TEST(RulesLinux, HomePlacesEveryRowHitAndJustMissed) {
 
 TEST(RulesLinux, SystemPathsEveryRowHitAndJustMissed) {
   std::vector<Listing> listings = {
-      dir("/home/other/code/web", {"package.json"}), dir("/home/other/code/web/node_modules"),
-      dir("/var/cache/apt/archives/partial"), dir("/var/cache/apt/lists"),
-      dir("/var/log/journal/abc"), dir("/var/log/syslog.d"), dir("/var/lib/docker/overlay2"),
-      dir("/var/lib/snapd/snaps"), dir("/var/lib/dockerd"),
-      dir("/usr/lib/app", {"package.json"}), dir("/usr/lib/app/node_modules"),
-      dir("/srv/work", {"package.json"}), dir("/srv/work/node_modules"), dir("/srv/work/data"),
+      dir("/home/other/code/web", {"package.json"}),
+      dir("/home/other/code/web/node_modules"),
+      dir("/var/cache/apt/archives/partial"),
+      dir("/var/cache/apt/lists"),
+      dir("/var/log/journal/abc"),
+      dir("/var/log/syslog.d"),
+      dir("/var/lib/docker/overlay2"),
+      dir("/var/lib/snapd/snaps"),
+      dir("/var/lib/dockerd"),
+      dir("/usr/lib/app", {"package.json"}),
+      dir("/usr/lib/app/node_modules"),
+      dir("/srv/work", {"package.json"}),
+      dir("/srv/work/node_modules"),
+      dir("/srv/work/data"),
       dir("/mnt/disk/.Trash-1000/files/p", {"package.json"}),
-      dir("/mnt/disk/.Trash-1000/files/p/node_modules"), dir("/mnt/disk/.Trash/1000"),
-      dir("/mnt/disk/.Trash-x"), dir("/.Trash-0/files"), dir("/library"), dir("/usrx"),
-      dir("/Users"), dir("/Applications"), dir("/System"),
-      dir("/tmp/p", {"package.json"}), dir("/tmp/p/node_modules"),
+      dir("/mnt/disk/.Trash-1000/files/p/node_modules"),
+      dir("/mnt/disk/.Trash/1000"),
+      dir("/mnt/disk/.Trash-x"),
+      dir("/.Trash-0/files"),
+      dir("/library"),
+      dir("/usrx"),
+      dir("/Users"),
+      dir("/Applications"),
+      dir("/System"),
+      dir("/tmp/p", {"package.json"}),
+      dir("/tmp/p/node_modules"),
   };
   std::vector<Case> cases = {
       {"/", root},
@@ -1196,9 +1236,8 @@ TEST(RulesLinux, SystemPathsEveryRowHitAndJustMissed) {
       {"/System", notRecognised},
       {"/tmp/p/node_modules", nodeModules},  // people keep projects of their own in /tmp
   };
-  for (const char* p : {"/usr", "/etc", "/var", "/boot", "/bin", "/sbin", "/lib", "/lib64",
-                        "/opt", "/snap", "/tmp", "/run", "/proc", "/sys", "/dev", "/root",
-                        "/lost+found"}) {
+  for (const char* p : {"/usr", "/etc", "/var", "/boot", "/bin", "/sbin", "/lib", "/lib64", "/opt",
+                        "/snap", "/tmp", "/run", "/proc", "/sys", "/dev", "/root", "/lost+found"}) {
     listings.push_back(dir(p));
     cases.push_back({p, linuxSystem});
   }
@@ -1225,8 +1264,8 @@ TEST(RulesLinux, PersonalFoldersAndTheTrashComeFromTheUsersFolders) {
             (std::vector<std::string>{"/home/me/Desktop", "/home/me/Documents",
                                       "/home/me/Downloads", "/home/me/Media/Music",
                                       "/data/Pictures", "/home/me/Vidéos", "/home/me/Public"}));
-  const Tree tree({dir("/home/me/Vide\u0301os"), dir("/home/me/Videos"), dir("/home/me/Media/Music"),
-                   dir("/data/Pictures"), dir("/data/xdg/Trash/files"),
+  const Tree tree({dir("/home/me/Vide\u0301os"), dir("/home/me/Videos"),
+                   dir("/home/me/Media/Music"), dir("/data/Pictures"), dir("/data/xdg/Trash/files"),
                    dir("/home/me/.local/share/Trash")});
   expectLinux(tree,
               {
@@ -1274,12 +1313,6 @@ TEST(RulesLinux, ReclaimableSkipsTheTrashAndFindsFlatpakCaches) {
 }  // namespace velto
 
 // ---- The document of the tables ---------------------------------------------------
-
-#include <cstdlib>
-#include <fstream>
-#include <regex>
-
-#include "rule_tables.h"
 
 namespace velto {
 namespace {

@@ -5,7 +5,6 @@
 #include "tools_reports.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -675,8 +674,9 @@ TEST(OverviewRealVolume, LinuxShowsWhatTheScanOfAWholeFileSystemMissed) {
 
   DiskScanner scanner([] { return std::vector<std::string>{"/usr/bin/gdu"}; });
   std::optional<DiskScanner::Result> result;
-  scanner.scan(volume.mountPoint(), std::nullopt, [](const DiskScanner::Progress&) {},
-               [&result](DiskScanner::Result r) { result = std::move(r); });
+  scanner.scan(
+      volume.mountPoint(), std::nullopt, [](const DiskScanner::Progress&) {},
+      [&result](DiskScanner::Result r) { result = std::move(r); });
   ASSERT_TRUE(platform::MainQueue::drainUntil([&] { return result.has_value(); }, 60));
   ASSERT_TRUE(result->has_value()) << result->error().detail();
   std::shared_ptr<Scan> scan = **result;
@@ -689,8 +689,7 @@ TEST(OverviewRealVolume, LinuxShowsWhatTheScanOfAWholeFileSystemMissed) {
   const std::string overview = server.call("disk_overview", json::Value::object());
   // The 6 GB allocated under the hidden folder (6.44 GB in decimal units) and
   // nothing more: the reserved blocks are not counted as hidden.
-  EXPECT_NE(overview.find("\n6.44 GB is in use but was not visible to the scan"),
-            std::string::npos)
+  EXPECT_NE(overview.find("\n6.44 GB is in use but was not visible to the scan"), std::string::npos)
       << overview;
 
   // A scan of one folder of the same file system claims nothing.

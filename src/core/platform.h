@@ -215,7 +215,7 @@ class ChildProcess {
 struct VolumeCapacity {
   std::int64_t total = 0;
   std::int64_t available = 0;
-  std::int64_t free = 0;  // available plus the blocks reserved for the system
+  std::int64_t free = 0;      // available plus the blocks reserved for the system
   bool isMountPoint = false;  // the path is the top of its file system
 };
 

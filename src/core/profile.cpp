@@ -2,9 +2,7 @@
 
 namespace velto {
 
-std::string_view name(Profile profile) {
-  return profile == Profile::macos ? "macos" : "linux";
-}
+std::string_view name(Profile profile) { return profile == Profile::macos ? "macos" : "linux"; }
 
 std::optional<Profile> profileFromName(std::string_view name) {
   if (name == "macos") return Profile::macos;

@@ -635,7 +635,6 @@ std::string joined(std::span<const std::string_view> parts) {
   return out;
 }
 
-
 // True when the component matches one of the pattern texts joined with "|".
 bool componentMatches(std::string_view texts, std::string_view component) {
   std::size_t from = 0;
@@ -745,7 +744,6 @@ std::optional<Assessment> systemRule(std::string_view path, std::string_view nam
   return std::nullopt;
 }
 
-
 Assessment fixedAssessment(Fixed which, Profile profile) {
   for (const FixedRow& row : fixedRows)
     if (row.which == which) return make(profile == Profile::macos ? row.macos : row.linux, {});
@@ -827,9 +825,9 @@ std::string outcomeCells(const Outcome& o) {
 
 std::string markerNames(Markers m) {
   constexpr std::pair<Markers, std::string_view> names[] = {
-      {Markers::packageJSON(), "packageJSON"}, {Markers::cargoToml(), "cargoToml"},
-      {Markers::podfile(), "podfile"},         {Markers::pyvenvCfg(), "pyvenvCfg"},
-      {Markers::pubspec(), "pubspec"},         {Markers::gradle(), "gradle"},
+      {Markers::packageJSON(), "packageJSON"},   {Markers::cargoToml(), "cargoToml"},
+      {Markers::podfile(), "podfile"},           {Markers::pyvenvCfg(), "pyvenvCfg"},
+      {Markers::pubspec(), "pubspec"},           {Markers::gradle(), "gradle"},
       {Markers::swiftPackage(), "swiftPackage"},
   };
   std::string out;
@@ -854,35 +852,39 @@ std::string markdown() {
       "it. Within a table the first row that matches decides; \"{name}\" stands for the "
       "entry's name. The profile is chosen by `VELTO_PLATFORM` (see README.md).\n";
 
-  out += "\n## The order of the checks\n\n"
-         "| Step | macos | linux |\n|---|---|---|\n"
-         "| 1 | a folder named \"*.app\": App | a trash folder (the person's, or a volume's "
-         "`.Trash-UID` or `.Trash` outside the home folder): Trash; anything in it: the trash's "
-         "assessment |\n"
-         "| 2 | outside the home folder: system paths | a personal folder: Your files |\n"
-         "| 3 | the home folder itself | outside the home folder: system paths, then project "
-         "folders (not below the system's folders other than /tmp, nor in other people's home "
-         "folders) |\n"
-         "| 4 | project folders (not in ~/Library, not in hidden top-level folders other than "
-         "~/.Trash) | the home folder itself |\n"
-         "| 5 | a personal folder: Your files | project folders (not in hidden top-level "
-         "folders) |\n"
-         "| 6 | places in the home folder, the Library folder | places in the home folder |\n"
-         "| otherwise | the first ancestor with a rule when it is opaque, else the fallback | the "
-         "same; below one of the system's folders the fallback is that folder's row |\n";
+  out +=
+      "\n## The order of the checks\n\n"
+      "| Step | macos | linux |\n|---|---|---|\n"
+      "| 1 | a folder named \"*.app\": App | a trash folder (the person's, or a volume's "
+      "`.Trash-UID` or `.Trash` outside the home folder): Trash; anything in it: the trash's "
+      "assessment |\n"
+      "| 2 | outside the home folder: system paths | a personal folder: Your files |\n"
+      "| 3 | the home folder itself | outside the home folder: system paths, then project "
+      "folders (not below the system's folders other than /tmp, nor in other people's home "
+      "folders) |\n"
+      "| 4 | project folders (not in ~/Library, not in hidden top-level folders other than "
+      "~/.Trash) | the home folder itself |\n"
+      "| 5 | a personal folder: Your files | project folders (not in hidden top-level "
+      "folders) |\n"
+      "| 6 | places in the home folder, the Library folder | places in the home folder |\n"
+      "| otherwise | the first ancestor with a rule when it is opaque, else the fallback | the "
+      "same; below one of the system's folders the fallback is that folder's row |\n";
 
-  out += "\n## Both profiles: project folders\n\nEvery row: verdict safe, remedy trash, opaque, "
-         "not generic.\n\n| Name | Markers | kind | reason | category |\n|---|---|---|---|---|\n";
+  out +=
+      "\n## Both profiles: project folders\n\nEvery row: verdict safe, remedy trash, opaque, "
+      "not generic.\n\n| Name | Markers | kind | reason | category |\n|---|---|---|---|---|\n";
   for (const ProjectRow& row : projectFolders)
     out += "| " + row.name.describe() + " | " +
            (row.markers.whose == MarkerCondition::Whose::own ? "own" : "parent's") + " " +
-           markerNames(row.markers.anyOf) + " | " + quoted(row.kind) + " | " +
-           quoted(row.reason) + " | " + quoted(row.category) + " |\n";
+           markerNames(row.markers.anyOf) + " | " + quoted(row.kind) + " | " + quoted(row.reason) +
+           " | " + quoted(row.category) + " |\n";
 
   out += "\n## Both profiles: what the dispatch gives itself\n\n| Case | Profile | " +
          std::string(templateHeader) + "\n|---|---|" + std::string(templateRule) + "\n";
-  constexpr std::string_view fixedNames[] = {"app bundle",     "home folder",
-                                             "personal folder", "trash",
+  constexpr std::string_view fixedNames[] = {"app bundle",
+                                             "home folder",
+                                             "personal folder",
+                                             "trash",
                                              "fallback inside the home folder",
                                              "fallback outside the home folder"};
   for (const FixedRow& row : fixedRows) {
@@ -893,10 +895,11 @@ std::string markdown() {
       out += "| " + std::string(what) + " | linux | " + templateCells(row.linux) + " |\n";
   }
 
-  out += "\n## Both profiles: personal folders\n\n"
-         "Your files, and never planned whole. linux reads `user-dirs.dirs` for the keys; a key "
-         "it does not set keeps its default.\n\n| macos | linux key | linux default |\n"
-         "|---|---|---|\n";
+  out +=
+      "\n## Both profiles: personal folders\n\n"
+      "Your files, and never planned whole. linux reads `user-dirs.dirs` for the keys; a key "
+      "it does not set keeps its default.\n\n| macos | linux key | linux default |\n"
+      "|---|---|---|\n";
   for (std::size_t i = 0; i < std::size(linuxPersonal); ++i)
     out += "| " + (i < std::size(macosPersonal) ? "~/" + std::string(macosPersonal[i].name) : "") +
            " | " + std::string(linuxPersonal[i].key) + " | ~/" +
@@ -933,8 +936,7 @@ std::string markdown() {
       "match; what lies below takes the row's assessment when it is opaque. *walk in*: the "
       "safe-to-delete collection still looks inside.\n\n";
   out += "\n## linux: places in the home folder\n\n" + patterns + "| pattern | " +
-         std::string(templateHeader) + " walk in |\n|---|" + std::string(templateRule) +
-         "---|\n";
+         std::string(templateHeader) + " walk in |\n|---|" + std::string(templateRule) + "---|\n";
   for (const PatternRow& row : linuxHomePlaces)
     out += "| " + patternCell(row.pattern, "~/") + " | " + templateCells(row.assessment) + " | " +
            (row.walkInside ? "yes" : "no") + " |\n";

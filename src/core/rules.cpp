@@ -152,8 +152,7 @@ OwnRule linuxRule(const Rules& rules, const Node& node) {
       return {fixedAssessment(Fixed::trash, Profile::linux)};
     return {};
   }
-  if (rules.personalFolderAt(path))
-    return {fixedAssessment(Fixed::personalFolder, Profile::linux)};
+  if (rules.personalFolderAt(path)) return {fixedAssessment(Fixed::personalFolder, Profile::linux)};
 
   const std::optional<std::string> rest = belowHome(rules.home, path);
   if (!rest) {

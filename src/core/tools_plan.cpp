@@ -19,12 +19,12 @@ namespace {
 // this is the one sentence to change when a window shows a Move to Trash
 // button there too.
 std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
-  std::string line = "Velto is showing the plan \"" + plan.title + "\": " +
-                     std::to_string(plan.items.size()) +
-                     (plan.items.size() == 1 ? " item, " : " items, ") +
-                     Format::bytes(plan.total()) + ".";
+  std::string line =
+      "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
+      (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) + ".";
   if (rules.profile == Profile::linux) {
-    if (rules.support.empty()) return line + " Nothing is removed until the person moves the items to the trash.";
+    if (rules.support.empty())
+      return line + " Nothing is removed until the person moves the items to the trash.";
     return line + " Nothing is removed until the person runs its trash script, " +
            Format::path(plan.scriptPath(rules.support)) + ".";
   }

@@ -38,7 +38,8 @@ std::int64_t hiddenBytes(std::int64_t total, std::int64_t free, std::int64_t use
 // and counted from the free blocks, not the available ones: the blocks ext4
 // keeps in reserve for the system are free, not hidden.
 std::optional<std::int64_t> hiddenSpace(const Scan& scan, Profile profile) {
-  if (profile == Profile::macos) return hiddenBytes(scan.volumeTotal, scan.volumeFree, scan.root->size);
+  if (profile == Profile::macos)
+    return hiddenBytes(scan.volumeTotal, scan.volumeFree, scan.root->size);
   if (!scan.rootIsMountPoint) return std::nullopt;
   return hiddenBytes(scan.volumeTotal, scan.volumeFreeIncludingReserved, scan.root->size);
 }
