@@ -5,6 +5,7 @@
 // the Docker folder at every depth, the simulator runtimes).
 #include "rule_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -657,6 +658,11 @@ bool patternMatches(std::string_view pattern, std::span<const std::string_view> 
   std::size_t index = 0;
   std::size_t from = 0;
   if (pattern.empty()) return components.empty();
+  // The number of components first: it rules out most rows without a text
+  // comparison.
+  if (static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1 !=
+      components.size())
+    return false;
   while (from <= pattern.size()) {
     std::size_t slash = pattern.find('/', from);
     if (slash == std::string_view::npos) slash = pattern.size();

@@ -217,16 +217,26 @@ Rules::Rules(std::string home, Profile profile, UserFolders folders)
 
 bool Rules::isInsideHome(std::string_view path) const { return belowHome(home, path).has_value(); }
 
+// Asked for every node of a scan: ASCII paths, nearly all of them, are
+// compared as bytes without normalising.
 std::optional<std::size_t> Rules::personalFolderAt(std::string_view path) const {
-  for (std::size_t i = 0; i < personalFolders.size(); ++i)
-    if (text::equal(path, personalFolders[i])) return i;
+  const bool ascii = text::isAscii(path);
+  for (std::size_t i = 0; i < personalFolders.size(); ++i) {
+    const std::string& folder = personalFolders[i];
+    if (ascii && text::isAscii(folder) ? path == folder : text::equal(path, folder)) return i;
+  }
   return std::nullopt;
 }
 
 bool Rules::isInTrash(std::string_view path) const {
   if (profile != Profile::linux) return false;
   if (!trash.empty()) {
-    if (belowHome(trash, path)) return true;
+    if (text::isAscii(path) && text::isAscii(trash)) {
+      if (path.starts_with(trash) && (path.size() == trash.size() || path[trash.size()] == '/'))
+        return true;
+    } else if (belowHome(trash, path)) {
+      return true;
+    }
   }
   // A volume's trash: a component ".Trash-UID" anywhere, or ".Trash" outside
   // the home folder (trash-cli's two forms at the top of a volume).
