@@ -67,10 +67,10 @@ int runTools(const Args& args) {
   const auto nodes = static_cast<std::size_t>(intOption(args, "--nodes", 1'000'000));
   const int runs = static_cast<int>(intOption(args, "--runs", 7));
   const std::string needle = stringOption(args, "--name", "cache");
-  // Paths are written relative to HOME ("~"); a fixed, made-up home keeps the
-  // figures the same on every machine. Nothing reads or writes that folder.
+  // Paths are written relative to the home folder ("~"); a fixed, made-up
+  // home keeps the figures the same on every machine. Nothing reads or
+  // writes that folder.
   const std::string home = "/Users/alex";
-  setenv("HOME", home.c_str(), 1);
 
   double start = now();
   std::shared_ptr<Scan> scan = gen::generateScan(nodes, 1, home);

@@ -148,7 +148,7 @@ class FuzzHost : public VeltoHost {
   }
   void showPlan(const CleanupPlan& plan) override {
     VELTO_FUZZ_CHECK(plan.author == CleanupPlan::Author::claude);
-    for (const auto& item : plan.items) VELTO_FUZZ_CHECK(scan && scan->nodeAt(item.path));
+    for (const auto& item : plan.items) VELTO_FUZZ_CHECK(scan && scan->nodeAt(item.path, "/"));
     ++plansShown;
   }
   std::string viewDescription() override { return "The Map is showing /."; }

@@ -53,7 +53,7 @@ struct World {
 
   void collect(const velto::Node& node) {
     paths.push_back(node.path());
-    paths.push_back(velto::Format::path(node.path()));
+    paths.push_back(velto::Format::path(node.path(), home));
     for (const auto& child : node.children) collect(*child);
   }
 };

@@ -26,26 +26,31 @@ namespace {
 
 using velto::Scan;
 
+const std::string& home() {
+  static const std::string folder = velto::platform::homeFolder();
+  return folder;
+}
+
 const Scan& scan() {
-  static const std::shared_ptr<Scan> fixture =
-      velto::fuzz::fixtureScan(velto::platform::homeFolder());
+  static const std::shared_ptr<Scan> fixture = velto::fuzz::fixtureScan(home());
   return *fixture;
 }
 
 void checkPath(std::string_view text) {
   const Scan& s = scan();
-  const std::string normalized = Scan::normalize(text);
+  const std::string normalized = Scan::normalize(text, home());
   VELTO_FUZZ_CHECK(velto::text::length(normalized) < 2 || !normalized.ends_with('/'));
 
-  const velto::NodePtr node = s.nodeAt(text);
+  const velto::NodePtr node = s.nodeAt(text, home());
   // The text is normalised once: a second normalisation may fold again
   // ("/System/Volumes/Data" twice over), so compare only where it does not.
-  if (Scan::normalize(normalized) == normalized) VELTO_FUZZ_CHECK(s.nodeAt(normalized) == node);
+  if (Scan::normalize(normalized, home()) == normalized)
+    VELTO_FUZZ_CHECK(s.nodeAt(normalized, home()) == node);
   if (!node) return;
   const std::string path = node->path();
-  VELTO_FUZZ_CHECK(s.nodeAt(path) == node);
-  VELTO_FUZZ_CHECK(s.nodeAt(velto::Format::path(path)) == node);
-  VELTO_FUZZ_CHECK(s.nodeAt(path + "/") == node);
+  VELTO_FUZZ_CHECK(s.nodeAt(path, home()) == node);
+  VELTO_FUZZ_CHECK(s.nodeAt(velto::Format::path(path, home()), home()) == node);
+  VELTO_FUZZ_CHECK(s.nodeAt(path + "/", home()) == node);
 }
 
 void checkBytes(std::int64_t count) {

@@ -107,10 +107,10 @@ void checkBuild(const std::string& title, const std::vector<PlanBuilder::Proposa
   std::set<std::string> normalized;
   std::size_t surelyMissing = 0, maybeMissing = 0;
   for (const auto& proposal : proposals) {
-    const std::string once = Scan::normalize(proposal.path);
+    const std::string once = Scan::normalize(proposal.path, w.home);
     normalized.insert(once);
-    const bool missingOnce = !w.scan->nodeAt(proposal.path);
-    const bool missingTwice = !w.scan->nodeAt(once);
+    const bool missingOnce = !w.scan->nodeAt(proposal.path, w.home);
+    const bool missingTwice = !w.scan->nodeAt(once, w.home);
     surelyMissing += missingOnce && missingTwice;
     maybeMissing += missingOnce || missingTwice;
   }
@@ -124,10 +124,10 @@ void checkBuild(const std::string& title, const std::vector<PlanBuilder::Proposa
   }
   VELTO_FUZZ_CHECK(surelyMissing <= notInScan && notInScan <= maybeMissing);
 
-  const velto::NodePtr home = w.scan->nodeAt(w.home);
+  const velto::NodePtr home = w.scan->nodeAt(w.home, w.home);
   std::vector<velto::NodePtr> nodes;
   for (const auto& item : plan.items) {
-    const velto::NodePtr node = w.scan->nodeAt(item.path);
+    const velto::NodePtr node = w.scan->nodeAt(item.path, w.home);
     VELTO_FUZZ_CHECK(node && node->path() == item.path && node->size == item.size);
     VELTO_FUZZ_CHECK(!node->parent.expired() && !item.kind.empty() && !item.reason.empty());
     VELTO_FUZZ_CHECK(!home || (node != home && !home->isDescendantOf(*node)));

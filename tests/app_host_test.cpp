@@ -75,7 +75,9 @@ struct Harness {
     out.str("");
     return result;
   }
-  NodePtr node(const std::string& path) { return host->currentScan()->nodeAt(path); }
+  NodePtr node(const std::string& path) {
+    return host->currentScan()->nodeAt(path, test::testHome());
+  }
 };
 
 TEST(AppHostScans, StateFollowsTheScansAndFailuresKeepTheLastScan) {

@@ -70,15 +70,13 @@ TEST(FormatPath, HomeBecomesTilde) {
       {home + "/Library/", "~/Library/"},  // not normalised
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Format::path(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Format::path(c.in, home), c.out) << c.in;
 }
 
 TEST(FormatPath, HomeComparedUnderCanonicalEquivalence) {
-  const std::string home = test::testHome();
-  setenv("HOME", "/home/Ren\xC3\xA9", 1);
-  EXPECT_EQ(Format::path("/home/Rene\xCC\x81/x"), "~/x");
-  EXPECT_EQ(Format::path("/home/Rene\xCC\x81"), "~");
-  setenv("HOME", home.c_str(), 1);
+  const std::string home = "/home/Ren\xC3\xA9";
+  EXPECT_EQ(Format::path("/home/Rene\xCC\x81/x", home), "~/x");
+  EXPECT_EQ(Format::path("/home/Rene\xCC\x81", home), "~");
 }
 
 TEST(FormatIsoDate, UtcToTheSecondAfterMillisecondRounding) {

@@ -252,6 +252,24 @@ TEST(GduParser, MarkersOnlyFromSmallFilesDirectlyInsideListedFolders) {
   }
 }
 
+// Every row of the marker table, whatever its length or first letter, is
+// recognised by the parser's quick filter and sets its own bit.
+TEST(GduParser, RecognisesEveryMarkerOfTheTable) {
+  for (const Markers::FileName& row : Markers::fileNames) {
+    SCOPED_TRACE(row.name);
+    const std::string text = R"([{"name":"/r","dsize":99999,"items":2},
+[{"name":"p","dsize":50000,"items":1},
+{"name":")" + std::string(row.name) +
+                             "\",\"dsize\":1}]]\n";
+    GduParser parser(kSmall, std::nullopt);
+    parser.feed(text);
+    auto root = parser.finish();
+    ASSERT_TRUE(root);
+    ASSERT_EQ((*root)->children.size(), 1u);
+    EXPECT_EQ((*root)->children[0]->markers.rawValue, row.bit);
+  }
+}
+
 TEST(GduParser, Failures) {
   struct FailureCase {
     const char* what;

@@ -7,8 +7,10 @@
 #include <set>
 #include <string>
 
+#include "catalogue.h"
 #include "fake_host.h"
 #include "json.h"
+#include "scan_fixtures.h"
 #include "test_support.h"
 
 namespace velto {
@@ -441,6 +443,39 @@ TEST(ToolCatalogue, CarriesNoKeywordsBeyondTheForms) {
     }
   }
   EXPECT_EQ(&MCPServer::tools(), &MCPServer::tools());  // built once, shared
+}
+
+// The registry is the one list: tools/list shows its entries in order, and
+// every entry reaches its handler, with a scan and (for the tools that need
+// none) without one. A handler may refuse its empty arguments, but never as
+// an unknown tool or for want of a scan it does not need.
+TEST(ToolRegistry, EveryEntryIsListedInOrderAndCallable) {
+  const auto registry = toolRegistry();
+  ASSERT_EQ(MCPServer::tools().size(), registry.size());
+  auto withScan = std::make_shared<test::FakeHost>();
+  withScan->scan = test::loadScanFixture("home.txt");
+  auto withoutScan = std::make_shared<test::FakeHost>();
+  MCPServer online{withScan, Rules(test::testHome())};
+  MCPServer idle{withoutScan, Rules(test::testHome())};
+  for (std::size_t i = 0; i < registry.size(); ++i) {
+    const std::string name(registry[i].name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(MCPServer::tools()[i]["name"], name);
+    EXPECT_EQ(findTool(name), &registry[i]);
+    for (MCPServer* server : {&online, &idle}) {
+      std::string text;
+      try {
+        text = server->call(name, Value::object());
+      } catch (const ToolProblem& problem) {
+        text = problem.message;
+      }
+      EXPECT_FALSE(text.starts_with("Unknown tool")) << text;
+      if (server == &idle) {
+        EXPECT_EQ(text.starts_with("There is no scan yet."), registry[i].needsScan) << text;
+      }
+    }
+  }
+  EXPECT_EQ(findTool("no_such_tool"), nullptr);
 }
 
 }  // namespace

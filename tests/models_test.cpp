@@ -213,15 +213,12 @@ TEST(ScanNormalize, Table) {
       {"/Users//me/./..", "/Users//me/./.."},
       {"\xC3\xA9/", "\xC3\xA9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Scan::normalize(c.in), c.out) << '"' << c.in << '"';
+  for (const Case& c : cases) EXPECT_EQ(Scan::normalize(c.in, home), c.out) << '"' << c.in << '"';
 }
 
-TEST(ScanNormalize, ReadsTheHomeFolderEachCall) {
-  const std::string home = test::testHome();
-  setenv("HOME", "/elsewhere", 1);
-  EXPECT_EQ(Scan::normalize("~/x"), "/elsewhere/x");
-  setenv("HOME", home.c_str(), 1);
-  EXPECT_EQ(Scan::normalize("~/x"), home + "/x");
+TEST(ScanNormalize, ExpandsTheHomeFolderItIsGiven) {
+  EXPECT_EQ(Scan::normalize("~/x", "/elsewhere"), "/elsewhere/x");
+  EXPECT_EQ(Scan::normalize("~/x", test::testHome()), test::testHome() + "/x");
 }
 
 // "/" -> Users -> me -> {Library -> Caches, "café" (NFC), notes.txt (file)}
@@ -269,7 +266,8 @@ TEST(ScanNodeAt, UnderSlashRoot) {
       {"Users/me", nullptr},  // relative
       {"", nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan.nodeAt(c.path), c.expected) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(scan.nodeAt(c.path, test::testHome()), c.expected) << c.path;
 }
 
 TEST(ScanNodeAt, UnderHomeRoot) {
@@ -280,13 +278,13 @@ TEST(ScanNodeAt, UnderHomeRoot) {
   root->add(music);
   root->add(dup);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("~"), root);
-  EXPECT_EQ(scan.nodeAt(home + "/"), root);
-  EXPECT_EQ(scan.nodeAt(home + "///"), root);
-  EXPECT_EQ(scan.nodeAt("~/Music"), music);
-  EXPECT_EQ(scan.nodeAt(home + "//Music/"), music);
-  EXPECT_EQ(scan.nodeAt(home + "x/Music"), nullptr);
-  EXPECT_EQ(scan.nodeAt("/"), nullptr);
+  EXPECT_EQ(scan.nodeAt("~", home), root);
+  EXPECT_EQ(scan.nodeAt(home + "/", home), root);
+  EXPECT_EQ(scan.nodeAt(home + "///", home), root);
+  EXPECT_EQ(scan.nodeAt("~/Music", home), music);
+  EXPECT_EQ(scan.nodeAt(home + "//Music/", home), music);
+  EXPECT_EQ(scan.nodeAt(home + "x/Music", home), nullptr);
+  EXPECT_EQ(scan.nodeAt("/", home), nullptr);
 }
 
 TEST(ScanNodeAt, RootWithNonAsciiNameInOtherNormalForm) {
@@ -294,14 +292,14 @@ TEST(ScanNodeAt, RootWithNonAsciiNameInOtherNormalForm) {
   NodePtr child = Node::make("x", false, 10, 0);
   root->add(child);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81"), root);
-  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81/x"), child);
+  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81", test::testHome()), root);
+  EXPECT_EQ(scan.nodeAt("/data/Rene\xCC\x81/x", test::testHome()), child);
 }
 
 TEST(ScanNodeAt, RelativeRoot) {
   NodePtr root = Node::make("Documents", true, 1, 0);
   Scan scan(root, 0, 0, 0);
-  EXPECT_EQ(scan.nodeAt("Documents/"), root);
+  EXPECT_EQ(scan.nodeAt("Documents/", test::testHome()), root);
 }
 
 }  // namespace

@@ -432,7 +432,7 @@ TEST(PlanBuilder, FoldingKeepsTheLaterProposalsReason) {
 
 TEST(PlanBuilder, ItemSizeIsFrozenAtBuildTime) {
   BuilderTree t;
-  NodePtr taxes = t.tree.scan()->nodeAt("~/Documents/Taxes");
+  NodePtr taxes = t.tree.scan()->nodeAt("~/Documents/Taxes", test::testHome());
   ASSERT_TRUE(taxes);
   auto result = t.build({{"~/Documents/Taxes", std::nullopt}});
   taxes->size = 1;

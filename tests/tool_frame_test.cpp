@@ -211,9 +211,9 @@ TEST(ToolFrameTest, RowMarksFoldersWithASlash) {
   auto host = std::make_shared<FakeHost>();
   host->scan = test::loadScanFixture("home.txt");
   MCPServer server{host, Rules(test::testHome())};
-  ToolContext ctx{*host, host->scan, server.rules, json::Value::object(), 1};
-  auto library = host->scan->nodeAt("~/Library");
-  auto movie = host->scan->nodeAt("~/movie.mov");
+  ToolContext ctx{*host, host->scan, server.rules, server.rules.home, json::Value::object(), 1};
+  auto library = host->scan->nodeAt("~/Library", test::testHome());
+  auto movie = host->scan->nodeAt("~/movie.mov", test::testHome());
   ASSERT_TRUE(library && movie);
   EXPECT_EQ(ctx.row(*library), "20 GB\t~/Library/\t[leave] App settings and data");
   EXPECT_EQ(ctx.row(*movie), "1.5 GB\t~/movie.mov\t[your_call] Your files");

@@ -28,7 +28,7 @@ struct ProposeFixture : testing::Test {
     tree.add("~/Projects", 5'000'000);
   }
   std::string call(const json::Value& arguments) {
-    ToolContext ctx{host, tree.scan(), rules, arguments, 10};
+    ToolContext ctx{host, tree.scan(), rules, rules.home, arguments, 10};
     return tools::proposeCleanup(ctx);
   }
   TreeBuilder tree{"/"};
@@ -50,7 +50,7 @@ TEST_F(ProposeFixture, NoProposalFailsBeforeAnyHostCall) {
     try {
       call(json::Value::parse(args));
       ADD_FAILURE() << "no failure for " << args;
-    } catch (const MCPServer::ToolProblem& p) {
+    } catch (const ToolProblem& p) {
       EXPECT_EQ(p.message, "A plan needs at least one item with a path.") << args;
     }
     EXPECT_TRUE(host.calls.empty()) << args;

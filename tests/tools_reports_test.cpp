@@ -584,7 +584,7 @@ TEST(ReclaimableReportTest, GroupsWithoutCategoryGoUnderOther) {
       entry("/x/c", 2'000'000, std::nullopt, "Thing C"),
       entry("/x/d", 1'000'000, "Logs", "Log D"),
   };
-  EXPECT_EQ(tools::reclaimableReport("/x", entries, 1),
+  EXPECT_EQ(tools::reclaimableReport("/x", test::testHome(), entries, 1),
             "Safe to delete under /x: 10.5 MB in 4 entries.\n"
             "\n"
             "Other: 5.5 MB in 2 entries\n"
@@ -594,7 +594,7 @@ TEST(ReclaimableReportTest, GroupsWithoutCategoryGoUnderOther) {
             "Logs: 5 MB in 2 entries\n"
             "  4 MB\t/x/a\tLog A\n"
             "  \u2026and 1 more.");
-  EXPECT_EQ(tools::reclaimableReport("/x", {}, 3),
+  EXPECT_EQ(tools::reclaimableReport("/x", test::testHome(), {}, 3),
             "Nothing under /x is recognised as safe to delete.");
 }
 
@@ -605,7 +605,7 @@ TEST(ReclaimableReportTest, SumsSaturate) {
       entry("/x/b", kHalf, "Logs", "B"),
       entry("/x/c", 1, "Trash", "C"),
   };
-  EXPECT_EQ(tools::reclaimableReport("/x", entries, 5),
+  EXPECT_EQ(tools::reclaimableReport("/x", test::testHome(), entries, 5),
             "Safe to delete under /x: 9,223,372.04 TB in 3 entries.\n"
             "\n"
             "Logs: 9,223,372.04 TB in 2 entries\n"

@@ -45,7 +45,7 @@ struct SelectionFixture : testing::Test {
   }
   ToolContext context(const json::Value& arguments) {
     args = arguments;
-    return ToolContext{host, tree.scan(), rules, args, 10};
+    return ToolContext{host, tree.scan(), rules, rules.home, args, 10};
   }
   std::string select(const char* arguments) {
     return tools::selectForCleanup(context(json::Value::parse(arguments)));
@@ -167,7 +167,7 @@ TEST_F(SelectionFixture, NoTargetsFailsBeforeAnyHostCall) {
     try {
       select(a);
       ADD_FAILURE() << "no failure for " << a;
-    } catch (const MCPServer::ToolProblem& p) {
+    } catch (const ToolProblem& p) {
       EXPECT_EQ(p.message, "Give at least one of only, tick or untick.") << a;
     }
     EXPECT_TRUE(host.calls.empty()) << a;
@@ -197,7 +197,7 @@ TEST(SelectionEmpty, BothToolsSayFreeUpSpaceIsEmpty) {
   Rules rules(testHome());
   FakeHost host;
   json::Value args = json::Value::parse(R"({"tick": ["x"]})");
-  ToolContext ctx{host, tree.scan(), rules, args, 10};
+  ToolContext ctx{host, tree.scan(), rules, rules.home, args, 10};
   EXPECT_EQ(tools::selectForCleanup(ctx),
             std::string(kEmpty) + "\nNothing safe to delete matches x.");
   EXPECT_EQ(host.calls, (std::vector<std::string>{"setTicked true []", "openView free_up_space"}));

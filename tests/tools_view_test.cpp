@@ -39,7 +39,7 @@ struct Call {
   Rules rules{test::testHome()};
 
   std::string run(std::string (*tool)(const ToolContext&), const Value& arguments) {
-    ToolContext ctx{host, scan, rules, arguments, 1};
+    ToolContext ctx{host, scan, rules, rules.home, arguments, 1};
     return tool(ctx);
   }
 };

@@ -4,6 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "tools_plan.h"
+#include "tools_reports.h"
+#include "tools_selection.h"
+#include "tools_view.h"
+
 namespace velto {
 
 namespace {
@@ -49,94 +54,128 @@ Value objectList(Value itemSchema) {
   return Value::object({{"type", "array"}, {"items", std::move(itemSchema)}});
 }
 
-Value tool(const char* name, const char* description, Value inputSchema) {
-  return Value::object(
-      {{"name", name}, {"description", description}, {"inputSchema", std::move(inputSchema)}});
-}
+// The scan tool runs through the host alone; it needs no scan to start one.
+std::string scanTool(const ToolContext& ctx) { return tools::scan(ctx.host); }
+
+// tools/list shows the tools in this order.
+const ToolEntry kRegistry[] = {
+    {"disk_overview",
+     "Totals for the disk, the largest top-level folders, and how much is safe to "
+     "delete by category. Start here.",
+     [] { return objectSchema({}, {}); }, true, tools::overview},
+    {"list_folder", "The largest entries directly inside a folder, each with its size and verdict.",
+     [] {
+       return objectSchema(
+           {{"path", describedString("Folder path. `~` is the home folder.")},
+            {"limit", describedInteger("How many entries, largest first. Default 20.")}},
+           {"path"});
+     },
+     true, tools::listFolder},
+    {"explain",
+     "What one folder or file is, its verdict and why, and how to remove it if "
+     "that is possible.",
+     [] {
+       return objectSchema({{"path", plainString()}}, {"path"});
+     },
+     true, tools::explain},
+    {"find_reclaimable",
+     "Everything that is safe to delete, grouped by category, optionally only under one folder.",
+     [] {
+       return objectSchema(
+           {{"under", describedString("Only look inside this folder.")},
+            {"limit", describedInteger("How many entries to list per category. Default 8.")}},
+           {});
+     },
+     true, tools::findReclaimable},
+    {"largest_files", "The largest single files, optionally only under one folder.",
+     [] {
+       return objectSchema({{"under", plainString()}, {"limit", describedInteger("Default 20.")}},
+                           {});
+     },
+     true, tools::largestFiles},
+    {"search", "Folders and large files whose name contains some text, largest first.",
+     [] {
+       return objectSchema({{"name", describedString("Text to look for in names, ignoring case.")},
+                            {"limit", describedInteger("Default 20.")}},
+                           {"name"});
+     },
+     true, tools::search},
+    {"show", "Zooms Velto's map to a folder so the person sees what you are talking about.",
+     [] {
+       return objectSchema({{"path", plainString()}}, {"path"});
+     },
+     true, tools::show},
+    {"highlight",
+     "Lights up entries in Velto's map with a caption, replacing any earlier "
+     "highlight. Pass no paths to clear it.",
+     [] {
+       return objectSchema({{"paths", stringList()},
+                            {"label", describedString("A few words shown with the highlight, "
+                                                      "such as \"Rebuildable: 92 GB\".")}},
+                           {});
+     },
+     true, tools::highlight},
+    {"propose_cleanup",
+     "Puts a cleanup plan in front of the person. Velto shows the items and a button that moves "
+     "them to the Trash; nothing is removed until they press it. Paths Velto will not allow are "
+     "returned with the reason.",
+     [] {
+       return objectSchema(
+           {{"title", describedString("A few words naming the plan.")},
+            {"items", objectList(objectSchema(
+                          {{"path", plainString()},
+                           {"reason", describedString("One sentence the person will read: why this "
+                                                      "can go and what it costs.")}},
+                          {"path"}))}},
+           {"title", "items"});
+     },
+     true, tools::proposeCleanup},
+    {"scan",
+     "Starts a fresh scan of the disk. It takes about a minute; call disk_overview "
+     "afterwards.",
+     [] { return objectSchema({}, {}); }, false, scanTool},
+    {"current_view",
+     "What the person is looking at in Velto right now, and what is ticked in Free "
+     "Up Space, by category.",
+     [] { return objectSchema({}, {}); }, true, tools::currentView},
+    {"open_view", "Brings one of Velto's two views into view.",
+     [] {
+       return objectSchema({{"view", choice({"map", "free_up_space"})}}, {"view"});
+     },
+     true, tools::openView},
+    {"select_for_cleanup",
+     "Ticks or unticks entries in Free Up Space and brings it into view. Each target is a "
+     "category name (such as \"Build output\"), the path of an entry, or a folder, meaning every "
+     "safe-to-delete entry under it. Applied in order: only (untick everything else first), then "
+     "tick, then untick. Nothing is deleted.",
+     [] {
+       return objectSchema(
+           {{"tick", stringList()},
+            {"untick", stringList()},
+            {"only", describedStringList("Tick exactly these and untick everything else.")}},
+           {});
+     },
+     true, tools::selectForCleanup},
+};
 
 Value build() {
   Value tools = Value::array();
-  tools.push_back(
-      tool("disk_overview",
-           "Totals for the disk, the largest top-level folders, and how much is safe to "
-           "delete by category. Start here.",
-           objectSchema({}, {})));
-  tools.push_back(tool(
-      "list_folder",
-      "The largest entries directly inside a folder, each with its size and verdict.",
-      objectSchema({{"path", describedString("Folder path. `~` is the home folder.")},
-                    {"limit", describedInteger("How many entries, largest first. Default 20.")}},
-                   {"path"})));
-  tools.push_back(tool("explain",
-                       "What one folder or file is, its verdict and why, and how to remove it if "
-                       "that is possible.",
-                       objectSchema({{"path", plainString()}}, {"path"})));
-  tools.push_back(tool(
-      "find_reclaimable",
-      "Everything that is safe to delete, grouped by category, optionally only under one folder.",
-      objectSchema(
-          {{"under", describedString("Only look inside this folder.")},
-           {"limit", describedInteger("How many entries to list per category. Default 8.")}},
-          {})));
-  tools.push_back(tool(
-      "largest_files", "The largest single files, optionally only under one folder.",
-      objectSchema({{"under", plainString()}, {"limit", describedInteger("Default 20.")}}, {})));
-  tools.push_back(
-      tool("search", "Folders and large files whose name contains some text, largest first.",
-           objectSchema({{"name", describedString("Text to look for in names, ignoring case.")},
-                         {"limit", describedInteger("Default 20.")}},
-                        {"name"})));
-  tools.push_back(
-      tool("show", "Zooms Velto's map to a folder so the person sees what you are talking about.",
-           objectSchema({{"path", plainString()}}, {"path"})));
-  tools.push_back(
-      tool("highlight",
-           "Lights up entries in Velto's map with a caption, replacing any earlier "
-           "highlight. Pass no paths to clear it.",
-           objectSchema({{"paths", stringList()},
-                         {"label", describedString("A few words shown with the highlight, "
-                                                   "such as \"Rebuildable: 92 GB\".")}},
-                        {})));
-  tools.push_back(tool(
-      "propose_cleanup",
-      "Puts a cleanup plan in front of the person. Velto shows the items and a button that moves "
-      "them to the Trash; nothing is removed until they press it. Paths Velto will not allow are "
-      "returned with the reason.",
-      objectSchema(
-          {{"title", describedString("A few words naming the plan.")},
-           {"items", objectList(objectSchema(
-                         {{"path", plainString()},
-                          {"reason", describedString("One sentence the person will read: why this "
-                                                     "can go and what it costs.")}},
-                         {"path"}))}},
-          {"title", "items"})));
-  tools.push_back(
-      tool("scan",
-           "Starts a fresh scan of the disk. It takes about a minute; call disk_overview "
-           "afterwards.",
-           objectSchema({}, {})));
-  tools.push_back(
-      tool("current_view",
-           "What the person is looking at in Velto right now, and what is ticked in Free "
-           "Up Space, by category.",
-           objectSchema({}, {})));
-  tools.push_back(tool("open_view", "Brings one of Velto's two views into view.",
-                       objectSchema({{"view", choice({"map", "free_up_space"})}}, {"view"})));
-  tools.push_back(tool(
-      "select_for_cleanup",
-      "Ticks or unticks entries in Free Up Space and brings it into view. Each target is a "
-      "category name (such as \"Build output\"), the path of an entry, or a folder, meaning every "
-      "safe-to-delete entry under it. Applied in order: only (untick everything else first), then "
-      "tick, then untick. Nothing is deleted.",
-      objectSchema(
-          {{"tick", stringList()},
-           {"untick", stringList()},
-           {"only", describedStringList("Tick exactly these and untick everything else.")}},
-          {})));
+  for (const ToolEntry& entry : kRegistry)
+    tools.push_back(Value::object({{"name", entry.name},
+                                   {"description", entry.description},
+                                   {"inputSchema", entry.inputSchema()}}));
   return tools;
 }
 
 }  // namespace
+
+std::span<const ToolEntry> toolRegistry() { return kRegistry; }
+
+const ToolEntry* findTool(std::string_view name) {
+  for (const ToolEntry& entry : kRegistry)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
 
 const json::Value& toolCatalogue() {
   static const json::Value tools = build();

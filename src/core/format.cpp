@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform.h"
 #include "text.h"
 
 namespace velto::Format {
@@ -38,10 +37,9 @@ std::string grouped(std::uint64_t value) {
 
 }  // namespace
 
-std::string path(std::string_view input) {
-  const std::string home = platform::homeFolder();
+std::string path(std::string_view input, std::string_view home) {
   if (text::equal(input, home)) return "~";
-  std::string prefix = home;
+  std::string prefix(home);
   prefix.push_back('/');
   if (std::optional<std::string> rest = text::afterPrefix(input, prefix)) return "~/" + *rest;
   return std::string(input);

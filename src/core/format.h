@@ -7,9 +7,9 @@
 
 namespace velto::Format {
 
-// "~" for the home folder and "~/..." below it; any other text unchanged.
-// Reads the home folder afresh on every call.
-std::string path(std::string_view text);
+// "~" for the home folder `home` and "~/..." below it; any other text
+// unchanged.
+std::string path(std::string_view text, std::string_view home);
 
 // Decimal units KB to TB, as the Finder writes file sizes: "Zero KB",
 // "0 KB", "1.1 MB", "1.23 GB", "1,000 TB".

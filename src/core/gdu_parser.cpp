@@ -1,6 +1,7 @@
 #include "gdu_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #if defined(__SSE2__)
@@ -19,11 +20,15 @@ constexpr std::string_view kItemsKey = "\"items\":";
 constexpr std::string_view kReadErrorKey = "\"read_error\"";
 constexpr std::string_view kNamePrefix = "{\"name\":\"";
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
-}
+// [length][first byte] of every marker file name, made from Markers' table.
+constexpr auto kMarkerCandidates = [] {
+  // At least 17 rows: the vector path measures names up to 16 bytes.
+  std::array<std::array<bool, 256>, std::max<std::size_t>(Markers::maxFileNameLength, 16) + 1>
+      table{};
+  for (const Markers::FileName& row : Markers::fileNames)
+    table[row.name.size()][static_cast<unsigned char>(row.name[0])] = true;
+  return table;
+}();
 
 std::uint64_t load8(const char* p) {
   std::uint64_t word;
@@ -429,7 +434,7 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
     // far as the longest marker name: a longer or escaped name cannot match.
     if (!startsWithNamePrefix(begin, end)) return;
     const char* name = begin + kNamePrefix.size();
-    static_assert(Markers::maxFileNameLength == 16);
+    static_assert(Markers::maxFileNameLength <= 16, "the vector path reads 16 bytes");
     std::size_t length = 0;
 #if defined(__SSE2__)
     if (end - name > 16) {
@@ -447,29 +452,9 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
       if (p == limit || *p != '"') return;
       length = static_cast<std::size_t>(p - name);
     }
-    // Only a name whose length and first letter fit a marker file name is
-    // looked up: Podfile (7), Cargo.toml and pyvenv.cfg (10), package.json,
-    // pubspec.yaml and build.gradle (12), Package.swift (13), build.gradle.kts (16).
-    const char c = *name;
-    bool candidate = false;
-    switch (length) {
-      case 7:
-      case 13:
-        candidate = c == 'P';
-        break;
-      case 10:
-        candidate = c == 'C' || c == 'p';
-        break;
-      case 12:
-        candidate = c == 'p' || c == 'b';
-        break;
-      case 16:
-        candidate = c == 'b';
-        break;
-      default:
-        break;
-    }
-    if (!candidate) return;
+    // Only a name whose length and first byte fit a marker file name is
+    // looked up.
+    if (!kMarkerCandidates[length][static_cast<unsigned char>(*name)]) return;
     if (auto marker = Markers::byFileName(std::string_view(name, length))) {
       top.node->markers.insert(*marker);
     }

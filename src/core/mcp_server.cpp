@@ -38,12 +38,6 @@ const Value& objectMember(const Value& object, const char* key) {
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
-// A reply whose result never changes (the catalogue; a call while the app is
-// not open) is put together around the result written once, rather than
-// copying and writing it for every message. The bytes are those of dumping
-// the whole reply: the writer orders members by name, so "result" comes last,
-// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
-// whole, so an id the writer refuses still means no reply.
 // The reply to a request whose id is nested too deep to be written back. It
 // still gets its one reply: through the bridge, none would leave the front
 // end waiting for it forever.
@@ -53,6 +47,13 @@ std::optional<std::string> invalidRequest() {
   return json::dump(invalid);
 }
 
+// A reply whose result never changes (the catalogue; a call while the app is
+// not open) is put together around the result written once, rather than
+// copying and writing it for every message. The bytes are those of dumping
+// the whole reply: the writer orders members by name, so "result" comes last,
+// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
+// whole, so an id the writer refuses gets the Invalid Request reply, as it
+// would from the full dump.
 std::optional<std::string> withWrittenResult(const Value& envelope, const std::string& result) {
   std::optional<std::string> line = json::dump(envelope);
   if (!line) return invalidRequest();
@@ -81,6 +82,33 @@ std::string stringMember(const Value& object, const char* key) {
 }
 
 }  // namespace
+
+std::string MCPServer::call(const std::string& name, const json::Value& arguments) {
+  std::shared_ptr<VeltoHost> app = host.lock();
+  if (!app) throw ToolProblem(std::string(notOpen));
+
+  const ToolEntry* tool = findTool(name);
+  if (tool && !tool->needsScan)
+    return tool->handler({*app, nullptr, rules, rules.home, arguments, clampedLimit(arguments)});
+
+  std::shared_ptr<Scan> scan = app->currentScan();
+  if (!scan) {
+    const std::string state = app->scanState();
+    if (state == "scanning")
+      throw ToolProblem("Velto is scanning the disk right now. Try again in a minute.");
+    if (state == "idle")
+      throw ToolProblem(
+          "There is no scan yet. Call the scan tool, or ask the person to press Scan in Velto.");
+    // The host is asked again for the text it reports, as it may have moved on.
+    throw ToolProblem("The last scan did not finish (" + app->scanState() +
+                      "). Call the scan tool to try again.");
+  }
+  // An unknown name is only told apart once a scan exists: without one, every
+  // name gets the scan's state.
+  if (!tool) throw ToolProblem("Unknown tool " + name + ".");
+  return tool->handler(
+      {*app, std::move(scan), rules, rules.home, arguments, clampedLimit(arguments)});
+}
 
 const std::string_view MCPServer::instructions =
     "Velto is a Mac app that maps what is using the disk. These tools read its latest scan and "

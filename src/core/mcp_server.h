@@ -1,13 +1,13 @@
 // MCPServer: the Model Context Protocol server proper. handle() takes one
 // JSON-RPC message and returns the reply line, or nothing for a notification.
-// call() runs one tool through the tool-call frame.
+// call() runs one tool from the registry (catalogue.h) after the checks every
+// call goes through.
 //
 // The server holds its host weakly (a released host reads as absent, meaning
 // the app is not open). It takes no locks: use it from one thread at a time,
 // the same thread on which the host may be used.
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,18 +16,14 @@
 #include "host.h"
 #include "json.h"
 #include "rules.h"
+#include "tool_frame.h"
 
 namespace velto {
 
 class MCPServer {
  public:
-  // The one error a tool handler throws; `message` is shown to the assistant.
-  class ToolProblem : public std::exception {
-   public:
-    explicit ToolProblem(std::string message) : message(std::move(message)) {}
-    const char* what() const noexcept override { return message.c_str(); }
-    std::string message;
-  };
+  // The tool layer's error, under the name callers have always used.
+  using ToolProblem = velto::ToolProblem;
 
   MCPServer(std::weak_ptr<VeltoHost> host, Rules rules)
       : host(std::move(host)), rules(std::move(rules)) {}

@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "platform.h"
 #include "text.h"
 
 namespace velto {
@@ -13,12 +12,6 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
 
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -34,20 +27,10 @@ const Node* parentOf(const Node& node) { return node.parent.lock().get(); }
 }  // namespace
 
 std::optional<Markers> Markers::byFileName(std::string_view fileName) {
-  static constexpr std::array<std::pair<std::string_view, Markers>, 8> kTable{{
-      {"package.json", packageJSON()},
-      {"Cargo.toml", cargoToml()},
-      {"Podfile", podfile()},
-      {"pyvenv.cfg", pyvenvCfg()},
-      {"pubspec.yaml", pubspec()},
-      {"build.gradle", gradle()},
-      {"build.gradle.kts", gradle()},
-      {"Package.swift", swiftPackage()},
-  }};
   if (fileName.size() < minFileNameLength || fileName.size() > maxFileNameLength)
     return std::nullopt;
-  for (const auto& [key, member] : kTable)
-    if (key == fileName) return member;
+  for (const FileName& row : fileNames)
+    if (row.name == fileName) return Markers{row.bit};
   return std::nullopt;
 }
 
@@ -161,10 +144,10 @@ Scan::Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
       volumeTotal(volumeTotal),
       volumeFree(volumeFree) {}
 
-std::string Scan::normalize(std::string_view input) {
+std::string Scan::normalize(std::string_view input, std::string_view home) {
   std::string result = text::trim(input);
 
-  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, platform::homeFolder());
+  if (result == "~" || result.starts_with("~/")) result.replace(0, 1, home);
 
   constexpr std::string_view kDataVolume = "/System/Volumes/Data";
   if (result == kDataVolume) {
@@ -180,9 +163,9 @@ std::string Scan::normalize(std::string_view input) {
   return result;
 }
 
-NodePtr Scan::nodeAt(std::string_view input) const {
+NodePtr Scan::nodeAt(std::string_view input, std::string_view home) const {
   if (!root) return nullptr;
-  const std::string wanted = normalize(input);
+  const std::string wanted = normalize(input, home);
   const std::string rootPath = root->path();
   if (text::equal(wanted, rootPath)) return root;
 

@@ -9,7 +9,10 @@
 // decoder's caller) and afterwards read and changed on the app's main thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,16 @@
 #include <vector>
 
 namespace velto {
+
+// a + b, saturating at the limits of int64: sizes and counts never wrap.
+// Inline, as the parser adds on every line it reads.
+constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
 
 // Project marker files found directly inside a folder, as bit flags.
 struct Markers {
@@ -39,11 +52,36 @@ struct Markers {
   static constexpr Markers gradle() { return Markers{gradleBit}; }
   static constexpr Markers swiftPackage() { return Markers{swiftPackageBit}; }
 
-  // The member a marker file name sets (exact, case-sensitive), if any.
+  struct FileName {
+    std::string_view name;
+    std::uint16_t bit;
+  };
+  // Every marker file, by exact (case-sensitive) name: the one table. The
+  // parser's quick filter is derived from it, so a new marker is one row.
+  static constexpr std::array<FileName, 8> fileNames{{
+      {"package.json", packageJSONBit},
+      {"Cargo.toml", cargoTomlBit},
+      {"Podfile", podfileBit},
+      {"pyvenv.cfg", pyvenvCfgBit},
+      {"pubspec.yaml", pubspecBit},
+      {"build.gradle", gradleBit},
+      {"build.gradle.kts", gradleBit},
+      {"Package.swift", swiftPackageBit},
+  }};
+
+  // The member a marker file name sets, if any.
   static std::optional<Markers> byFileName(std::string_view fileName);
-  // Shortest and longest key of byFileName, in bytes: a quick filter.
-  static constexpr std::size_t minFileNameLength = 7;
-  static constexpr std::size_t maxFileNameLength = 16;
+  // Shortest and longest name of the table, in bytes: a quick filter.
+  static constexpr std::size_t minFileNameLength = [] {
+    std::size_t n = fileNames[0].name.size();
+    for (const FileName& f : fileNames) n = std::min(n, f.name.size());
+    return n;
+  }();
+  static constexpr std::size_t maxFileNameLength = [] {
+    std::size_t n = 0;
+    for (const FileName& f : fileNames) n = std::max(n, f.name.size());
+    return n;
+  }();
 
   constexpr bool contains(Markers m) const { return (rawValue & m.rawValue) == m.rawValue; }
   constexpr bool isEmpty() const { return rawValue == 0; }
@@ -133,12 +171,12 @@ class Scan {
   // can the scan be compared with what the file system has in use.
   bool rootIsMountPoint = false;
 
-  // Trims, expands "~", folds "/System/Volumes/Data" and drops trailing
-  // slashes. Reads the home folder afresh on every call.
-  static std::string normalize(std::string_view text);
+  // Trims, expands "~" to `home`, folds "/System/Volumes/Data" and drops
+  // trailing slashes.
+  static std::string normalize(std::string_view text, std::string_view home);
 
-  // The node at that path, or nullptr.
-  NodePtr nodeAt(std::string_view text) const;
+  // The node at that path ("~" meaning `home`), or nullptr.
+  NodePtr nodeAt(std::string_view text, std::string_view home) const;
 };
 
 }  // namespace velto

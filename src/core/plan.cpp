@@ -135,11 +135,7 @@ std::string CleanupPlan::idString(const Id& id) {
 
 std::int64_t CleanupPlan::total() const {
   std::int64_t sum = 0;
-  for (const auto& item : items) {
-    std::int64_t next;
-    if (__builtin_add_overflow(sum, item.size, &next)) next = item.size > 0 ? INT64_MAX : INT64_MIN;
-    sum = next;
-  }
+  for (const auto& item : items) sum = saturatingAdd(sum, item.size);
   return sum;
 }
 
@@ -180,10 +176,10 @@ PlanBuilder::Result PlanBuilder::build(const std::string& title,
   std::vector<Rejection> rejected;
 
   for (const auto& proposal : proposals) {
-    std::string normalized = Scan::normalize(proposal.path);
+    std::string normalized = Scan::normalize(proposal.path, rules.home);
     // nodeAt normalises once itself; normalising twice could fold the data
     // volume's prefix a second time.
-    NodePtr node = scan ? scan->nodeAt(proposal.path) : nullptr;
+    NodePtr node = scan ? scan->nodeAt(proposal.path, rules.home) : nullptr;
     if (!node) {
       rejected.push_back(
           {normalized,

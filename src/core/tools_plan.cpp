@@ -43,8 +43,7 @@ std::string proposeCleanup(const ToolContext& ctx) {
     if (!path) continue;
     proposals.push_back({std::move(*path), json::text(object, "reason")});
   }
-  if (proposals.empty())
-    throw MCPServer::ToolProblem("A plan needs at least one item with a path.");
+  if (proposals.empty()) throw ToolProblem("A plan needs at least one item with a path.");
 
   PlanBuilder builder(ctx.scan, ctx.rules);
   PlanBuilder::Result result = builder.build(title, proposals, CleanupPlan::Author::claude);
@@ -60,7 +59,7 @@ std::string proposeCleanup(const ToolContext& ctx) {
   if (!result.rejected.empty()) {
     lines.push_back("Not allowed:");
     for (const auto& rejection : result.rejected)
-      lines.push_back("- " + Format::path(rejection.path) + ": " + rejection.why);
+      lines.push_back("- " + Format::path(rejection.path, ctx.home) + ": " + rejection.why);
   }
   return joinLines(lines);
 }

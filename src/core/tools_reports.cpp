@@ -170,9 +170,9 @@ struct Group {
 
 }  // namespace
 
-std::string reclaimableReport(std::string_view path, const std::vector<Rules::Entry>& entries,
-                              std::int64_t perCategory) {
-  const std::string shownPath = Format::path(path);
+std::string reclaimableReport(std::string_view path, std::string_view home,
+                              const std::vector<Rules::Entry>& entries, std::int64_t perCategory) {
+  const std::string shownPath = Format::path(path, home);
   if (entries.empty()) return "Nothing under " + shownPath + " is recognised as safe to delete.";
 
   // Groups in the order their first entry appears; entries keep their order.
@@ -203,7 +203,7 @@ std::string reclaimableReport(std::string_view path, const std::vector<Rules::En
     for (std::size_t i = 0; i < shown; ++i) {
       const Rules::Entry& entry = *group.entries[i];
       lines.push_back("  " + Format::bytes(entry.node->size) + "\t" +
-                      Format::path(entry.node->path()) + "\t" + entry.assessment.kind);
+                      Format::path(entry.node->path(), home) + "\t" + entry.assessment.kind);
     }
     if (group.entries.size() > shown)
       lines.push_back("  " + std::string(kEllipsis) + "and " +
@@ -213,7 +213,7 @@ std::string reclaimableReport(std::string_view path, const std::vector<Rules::En
 }
 
 std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory) {
-  return reclaimableReport(folder->path(), ctx.rules.reclaimable(folder), perCategory);
+  return reclaimableReport(folder->path(), ctx.home, ctx.rules.reclaimable(folder), perCategory);
 }
 
 std::string overview(const ToolContext& ctx) {
@@ -244,7 +244,7 @@ std::string overview(const ToolContext& ctx) {
   const std::size_t rootShown = shownOf(root.children.size(), kOverviewFolders);
   for (std::size_t i = 0; i < rootShown; ++i) lines.push_back(ctx.row(*root.children[i]));
 
-  const NodePtr home = scan.nodeAt(ctx.rules.home);
+  const NodePtr home = scan.nodeAt(ctx.home, ctx.home);
   if (home && home != scan.root) {
     lines.emplace_back();
     lines.push_back("Inside the home folder:");
@@ -261,7 +261,7 @@ std::string listFolder(const ToolContext& ctx) {
   const NodePtr entry = ctx.node("path");
   const Assessment assessment = ctx.rules.assess(*entry);
   std::vector<std::string> lines;
-  lines.push_back(Format::path(entry->path()) + ": " + Format::bytes(entry->size) + ", " +
+  lines.push_back(Format::path(entry->path(), ctx.home) + ": " + Format::bytes(entry->size) + ", " +
                   std::to_string(entry->items) + " items. [" +
                   std::string(rawValue(assessment.verdict)) + "] " + assessment.kind);
   lines.emplace_back();
@@ -281,7 +281,7 @@ std::string explain(const ToolContext& ctx) {
   const NodePtr entry = ctx.node("path");
   const Assessment assessment = ctx.rules.assess(*entry);
   std::vector<std::string> lines;
-  lines.push_back(Format::path(entry->path()));
+  lines.push_back(Format::path(entry->path(), ctx.home));
   std::string size = "Size: " + Format::bytes(entry->size);
   if (entry->isDirectory) size += ", " + std::to_string(entry->items) + " items";
   lines.push_back(std::move(size));
@@ -313,7 +313,7 @@ std::string largestFiles(const ToolContext& ctx) {
     if (!node.isDirectory) top.offer(node);
   });
   if (top.seen() == 0)
-    return "No files of 10 MB or more under " + Format::path(folder->path()) + ".";
+    return "No files of 10 MB or more under " + Format::path(folder->path(), ctx.home) + ".";
   std::vector<std::string> lines;
   for (const Node* file : top.take()) lines.push_back(ctx.row(*file));
   return joinLines(lines);
@@ -321,7 +321,7 @@ std::string largestFiles(const ToolContext& ctx) {
 
 std::string search(const ToolContext& ctx) {
   const std::optional<std::string> name = json::text(ctx.arguments, "name");
-  if (!name || name->empty()) throw MCPServer::ToolProblem("Missing name.");
+  if (!name || name->empty()) throw ToolProblem("Missing name.");
   const std::string lowered = text::lower(*name);
 
   TopBySize top(shownOf(std::numeric_limits<std::size_t>::max(), ctx.limited(20)));

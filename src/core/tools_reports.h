@@ -25,7 +25,7 @@ std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int6
 // The same report for entries already collected (in Rules::reclaimable's
 // order) under the folder whose Node::path is `path`. Kept apart so the
 // grouping can be exercised with entries the rule tables never produce.
-std::string reclaimableReport(std::string_view path, const std::vector<Rules::Entry>& entries,
-                              std::int64_t perCategory);
+std::string reclaimableReport(std::string_view path, std::string_view home,
+                              const std::vector<Rules::Entry>& entries, std::int64_t perCategory);
 
 }  // namespace velto::tools

@@ -45,7 +45,8 @@ std::vector<std::string> targets(const ToolContext& ctx, std::string_view key) {
 
 // The listed nodes one target names: a category (ignoring case) first, else a
 // path or a folder holding listed entries.
-std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list) {
+std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list,
+                           std::string_view home) {
   std::vector<NodePtr> out;
   const std::string trimmed = text::trim(target);
   // Blank names nothing: normalised it would be the empty path, whose prefix
@@ -57,7 +58,7 @@ std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>&
     if (text::equal(text::lower(entry.category), wanted)) out.push_back(entry.node);
   if (!out.empty()) return out;
 
-  const std::string p = Scan::normalize(trimmed);
+  const std::string p = Scan::normalize(trimmed, home);
   const std::string prefix = p == "/" ? std::string("/") : p + "/";
   for (const auto& entry : list)
     if (text::equal(entry.path, p) || text::startsWith(entry.path, prefix))
@@ -66,10 +67,10 @@ std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>&
 }
 
 std::vector<NodePtr> resolve(const std::vector<std::string>& names, const std::vector<Listed>& list,
-                             std::vector<std::string>& notes) {
+                             std::string_view home, std::vector<std::string>& notes) {
   std::vector<NodePtr> out;
   for (const auto& name : names) {
-    std::vector<NodePtr> matched = match(name, list);
+    std::vector<NodePtr> matched = match(name, list, home);
     if (matched.empty()) notes.push_back("Nothing safe to delete matches " + name + ".");
     out.insert(out.end(), matched.begin(), matched.end());
   }
@@ -86,17 +87,17 @@ std::string selectForCleanup(const ToolContext& ctx) {
 
   std::vector<std::string> notes;
   if (!only.empty()) {
-    std::vector<NodePtr> chosen = resolve(only, list, notes);
+    std::vector<NodePtr> chosen = resolve(only, list, ctx.home, notes);
     std::vector<NodePtr> all;
     all.reserve(list.size());
     for (const auto& entry : list) all.push_back(entry.node);
     ctx.host.setTicked(all, false);
     ctx.host.setTicked(chosen, true);
   } else if (tick.empty() && untick.empty()) {
-    throw MCPServer::ToolProblem("Give at least one of only, tick or untick.");
+    throw ToolProblem("Give at least one of only, tick or untick.");
   }
-  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, notes), true);
-  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, notes), false);
+  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, ctx.home, notes), true);
+  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, ctx.home, notes), false);
   ctx.host.openView("free_up_space");
 
   std::vector<std::string> lines{selectionSummary(ctx)};

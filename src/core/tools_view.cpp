@@ -7,8 +7,8 @@
 
 #include "format.h"
 #include "json.h"
-#include "mcp_server.h"
 #include "models.h"
+#include "tool_frame.h"
 
 namespace velto::tools {
 
@@ -27,8 +27,8 @@ std::string show(const ToolContext& ctx) {
   }
   ctx.host.openView("map");
   ctx.host.zoomMap(target);
-  return "The map now shows " + Format::path(target->path()) + " (" + Format::bytes(target->size) +
-         ").";
+  return "The map now shows " + Format::path(target->path(), ctx.home) + " (" +
+         Format::bytes(target->size) + ").";
 }
 
 std::string highlight(const ToolContext& ctx) {
@@ -36,10 +36,10 @@ std::string highlight(const ToolContext& ctx) {
   std::vector<NodePtr> found;
   std::vector<std::string> missing;
   for (const std::string& path : paths) {
-    if (NodePtr node = ctx.scan->nodeAt(path))
+    if (NodePtr node = ctx.scan->nodeAt(path, ctx.home))
       found.push_back(std::move(node));
     else
-      missing.push_back(Scan::normalize(path));
+      missing.push_back(Scan::normalize(path, ctx.home));
   }
   if (!found.empty()) ctx.host.openView("map");
   ctx.host.highlightNodes(found, json::text(ctx.arguments, "label"));
@@ -64,7 +64,7 @@ std::string highlight(const ToolContext& ctx) {
 std::string openView(const ToolContext& ctx) {
   const std::string view = json::text(ctx.arguments, "view").value_or("");
   if (view != "map" && view != "free_up_space")
-    throw MCPServer::ToolProblem("view must be map or free_up_space.");
+    throw ToolProblem("view must be map or free_up_space.");
   ctx.host.openView(view);
   return std::string("Velto now shows ") + (view == "map" ? "the Map" : "Free Up Space") + ".";
 }

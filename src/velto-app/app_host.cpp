@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "format.h"
+#include "models.h"
 #include "plan.h"
 #include "scan_store.h"
-#include "tool_frame.h"
 
 namespace velto {
 
@@ -23,12 +23,12 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 // "~/a, ~/b, ~/c and 4 more": enough to recognise a list on one line.
-std::string someOf(const std::vector<std::string>& paths) {
+std::string someOf(const std::vector<std::string>& paths, std::string_view home) {
   constexpr std::size_t shown = 3;
   std::string out;
   for (std::size_t i = 0; i < paths.size() && i < shown; ++i) {
     if (i) out += ", ";
-    out += Format::path(paths[i]);
+    out += Format::path(paths[i], home);
   }
   if (paths.size() > shown) out += " and " + std::to_string(paths.size() - shown) + " more";
   return out;
@@ -74,7 +74,7 @@ bool AppHost::loadLastScan() {
   if (!scan) return false;
   DiskScanner::readVolume(*scan, scan->root->path());
   adopt(scan);
-  say("Scan: loaded the scan of " + Format::path(scan->root->path()) + " (" +
+  say("Scan: loaded the scan of " + Format::path(scan->root->path(), settings.home) + " (" +
       Format::bytes(scan->root->size) + ") made " + Format::isoDate(scan->date));
   return true;
 }
@@ -89,7 +89,7 @@ std::string AppHost::scanState() {
 void AppHost::startScan() {
   if (scanning_) return;
   scanning_ = true;
-  say("Scan: started on " + Format::path(settings.root));
+  say("Scan: started on " + Format::path(settings.root, settings.home));
   if (!errIsTerminal_) err_ << "Scanning " << settings.root << " ..." << std::endl;
   std::weak_ptr<AppHost> weak = weak_from_this();
   scanner_(
@@ -104,7 +104,7 @@ void AppHost::startScan() {
 
 void AppHost::progress(const DiskScanner::Progress& p) {
   if (!errIsTerminal_ || !scanning_) return;
-  std::string line = "Scanning " + Format::path(settings.root) + ": ";
+  std::string line = "Scanning " + Format::path(settings.root, settings.home) + ": ";
   if (p.kind == DiskScanner::Progress::Kind::walking) {
     line += "walking the disk, " + std::to_string(static_cast<long long>(p.elapsed())) + " s";
   } else {
@@ -129,7 +129,7 @@ void AppHost::finished(DiskScanner::Result result) {
   failure_.reset();
   std::shared_ptr<Scan> scan = std::move(*result);
   adopt(scan);
-  say("Scan: finished " + Format::path(scan->root->path()) + ", " +
+  say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
       Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
   std::string why;
   if (!ScanStore::save(*scan, settings.storePath, &why)) {
@@ -150,7 +150,7 @@ void AppHost::adopt(std::shared_ptr<Scan> scan) {
 NodePtr AppHost::zoomed() const {
   if (!scan_) return nullptr;
   if (zoom_) {
-    if (NodePtr node = scan_->nodeAt(*zoom_)) return node;
+    if (NodePtr node = scan_->nodeAt(*zoom_, settings.home)) return node;
   }
   return scan_->root;
 }
@@ -159,13 +159,14 @@ std::vector<NodePtr> AppHost::highlighted() const {
   std::vector<NodePtr> nodes;
   if (!scan_) return nodes;
   for (const std::string& path : highlight_)
-    if (NodePtr node = scan_->nodeAt(path)) nodes.push_back(std::move(node));
+    if (NodePtr node = scan_->nodeAt(path, settings.home)) nodes.push_back(std::move(node));
   return nodes;
 }
 
 void AppHost::zoomMap(const NodePtr& node) {
   zoom_ = node->path();
-  say("Map: zoomed to " + Format::path(*zoom_) + " (" + Format::bytes(node->size) + ")");
+  say("Map: zoomed to " + Format::path(*zoom_, settings.home) + " (" + Format::bytes(node->size) +
+      ")");
 }
 
 void AppHost::highlightNodes(const std::vector<NodePtr>& nodes,
@@ -179,7 +180,7 @@ void AppHost::highlightNodes(const std::vector<NodePtr>& nodes,
   }
   say("Map: highlighted " + counted(nodes.size(), "entry", "entries") + ", " +
       Format::bytes(totalSize(nodes)) + (caption_ ? " \"" + *caption_ + "\"" : "") + ": " +
-      someOf(highlight_));
+      someOf(highlight_, settings.home));
 }
 
 void AppHost::showPlan(const CleanupPlan& plan) {
@@ -187,7 +188,7 @@ void AppHost::showPlan(const CleanupPlan& plan) {
   for (const CleanupPlan::Item& item : plan.items) paths.push_back(item.path);
   std::string line = "Plan: \"" + plan.title + "\", " +
                      counted(plan.items.size(), "item", "items") + ", " +
-                     Format::bytes(plan.total()) + ": " + someOf(paths);
+                     Format::bytes(plan.total()) + ": " + someOf(paths, settings.home);
 
   // The person runs the script (or not); the app never does.
   const std::filesystem::path script = plan.scriptPath(settings.supportFolder);
@@ -215,22 +216,23 @@ void AppHost::showPlan(const CleanupPlan& plan) {
 std::string AppHost::viewDescription() {
   NodePtr zoom = zoomed();
   if (!zoom) return "Velto shows the Map; there is no scan yet.";
-  const std::string where =
-      "the Map is zoomed to " + Format::path(zoom->path()) + " (" + Format::bytes(zoom->size) + ")";
+  const std::string where = "the Map is zoomed to " + Format::path(zoom->path(), settings.home) +
+                            " (" + Format::bytes(zoom->size) + ")";
   std::string text = view_ == "free_up_space"
                          ? "Velto shows Free Up Space, the list of everything safe to delete; "
                            "behind it " +
                                where + "."
-                         : "Velto shows the Map, which is zoomed to " + Format::path(zoom->path()) +
-                               " (" + Format::bytes(zoom->size) + ").";
+                         : "Velto shows the Map, which is zoomed to " +
+                               Format::path(zoom->path(), settings.home) + " (" +
+                               Format::bytes(zoom->size) + ").";
   const std::vector<NodePtr> lit = highlighted();
   if (!lit.empty()) {
     std::vector<std::string> paths;
     for (const NodePtr& node : lit) paths.push_back(node->path());
     text += " " + counted(lit.size(), "entry is", "entries are") + " highlighted (" +
             Format::bytes(totalSize(lit)) + ")" +
-            (caption_ ? " with the caption \"" + *caption_ + "\"" : "") + ": " + someOf(paths) +
-            ".";
+            (caption_ ? " with the caption \"" + *caption_ + "\"" : "") + ": " +
+            someOf(paths, settings.home) + ".";
   }
   return text;
 }
