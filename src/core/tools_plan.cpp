@@ -26,7 +26,7 @@ std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
     if (rules.support.empty())
       return line + " Nothing is removed until the person moves the items to the trash.";
     return line + " Nothing is removed until the person runs its trash script, " +
-           Format::path(plan.scriptPath(rules.support)) + ".";
+           Format::path(plan.scriptPath(rules.support), rules.home) + ".";
   }
   return line + " Nothing is removed until the person presses Move to Trash.";
 }
