@@ -47,9 +47,9 @@ struct Harness {
   DiskScanner::CompletionHandler completion;
   std::shared_ptr<AppHost> host;
 
-  explicit Harness(bool terminal = false) {
+  explicit Harness(bool terminal = false, std::string root = test::testHome()) {
     host = std::make_shared<AppHost>(
-        AppHost::Settings{.root = test::testHome(),
+        AppHost::Settings{.root = std::move(root),
                           .storePath = support.str() + "/last-scan.txt",
                           .supportFolder = support.str(),
                           .home = test::testHome()},
@@ -132,6 +132,18 @@ TEST(AppHostScans, LoadsTheLastScanWithItsVolume) {
   EXPECT_GT(scan->volumeTotal, 0);
   EXPECT_EQ(h.lines(), std::vector<std::string>{
                            "Scan: loaded the scan of ~ (9 GB) made 2023-11-14T22:13:20Z"});
+}
+
+TEST(AppHostScans, ALoadedScanOfAnotherFolderIsNamedAndTheScanOfRootOffered) {
+  Harness h(false, test::testHome() + "/Projects");
+  ASSERT_TRUE(ScanStore::save(*homeScan(), h.host->settings.storePath).has_value());
+  ASSERT_TRUE(h.host->loadLastScan());
+  EXPECT_EQ(h.lines(), (std::vector<std::string>{
+                           "Scan: loaded the scan of ~ (9 GB) made 2023-11-14T22:13:20Z",
+                           "Scan: that scan is of ~, not of ~/Projects; the scan tool (or "
+                           "velto-app --scan) scans ~/Projects.",
+                       }));
+  EXPECT_EQ(h.scansStarted, 0);  // offered, not started
 }
 
 TEST(AppHostScans, ProgressIsABarOnATerminalAndOneLineElsewhere) {

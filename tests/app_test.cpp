@@ -224,6 +224,7 @@ TEST(VeltoApp, ArgumentsAndStartFailures) {
     std::string err;  // part of standard error
   } cases[] = {
       {{"--help"}, home.dir.str(), 0, "Usage: velto-app [--root PATH] [--scan]\n", ""},
+      {{"--version"}, home.dir.str(), 0, "velto-app " VELTO_VERSION "\n", ""},
       {{"--bogus"}, home.dir.str(), 2, "", "velto-app: unknown argument '--bogus'"},
       {{"--root"}, home.dir.str(), 2, "", "velto-app: --root needs a folder"},
       {{"--root", home.dir.str() + "/missing"}, home.dir.str(), 2, "", "is not a folder"},

@@ -6,6 +6,11 @@
 //
 // Destroying a Child that is still running kills it (SIGKILL) and reaps it, so
 // a failed assertion never leaves a process behind. One thread per Child.
+//
+// Not platform::ChildProcess: that one gives the child /dev/null as input and
+// the parent's environment, while a test must write the child's input, choose
+// its HOME and send it signals. Not bench::Child either: the benchmarks feed a
+// flood from a writer thread while another reads, which no test needs.
 #pragma once
 
 #include <fcntl.h>

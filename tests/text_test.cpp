@@ -163,6 +163,19 @@ TEST(TextTrim, SpaceSeparatorsAndTabsButNotLineBreaks) {
   for (const Case& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
 }
 
+TEST(TextTrim, WhiteSpaceAndLineBreaksUntilNoneIsLeft) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\n gdu: permission denied\r\n", "gdu: permission denied"},
+      {"\xC2\x85\xC2\xA0\n x \xE2\x80\xA9\t", "x"},  // NEL, NBSP, LF ... PS, TAB
+      {"a\nb", "a\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::trimWhiteSpaceAndLineBreaks(c.in), c.out) << c.in;
+}
+
 TEST(TextLength, CountsCodePoints) {
   EXPECT_EQ(text::length(""), 0u);
   EXPECT_EQ(text::length("abc"), 3u);

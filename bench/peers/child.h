@@ -7,6 +7,10 @@
 // Linux only (/proc). Header-only, shared by peers_bench.cpp and
 // memory_bench.cpp. A Child belongs to one thread, except that writeAll may
 // run on a writer thread while another thread reads lines.
+//
+// Kept apart from the tests' test::Child, which drains output while it writes
+// from one thread: a flood of requests needs its own writer thread, and the
+// benchmarks read memory from /proc, which the tests never do.
 #pragma once
 
 #include <fcntl.h>

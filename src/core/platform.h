@@ -173,7 +173,9 @@ class FileDescriptor {
 // terminate() may be called from any thread, also while another thread waits;
 // it never signals a process that has already been reaped. The pipes are read
 // by one thread each. Destroying a child that was not waited for kills it
-// (SIGKILL) and reaps it, so none outlives its owner.
+// (SIGKILL) and reaps it, so none outlives its owner. Only the scanner uses it;
+// tests and benchmarks that drive our own executables through their standard
+// input have helpers of their own (tests/child.h, bench/peers/child.h).
 class ChildProcess {
  public:
   // Starts `executable` with `arguments` (argv[0] is the executable's path).

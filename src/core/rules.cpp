@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "rule_tables.h"
@@ -307,6 +308,23 @@ std::vector<Rules::Entry> Rules::reclaimable(const NodePtr& node) const {
   std::stable_sort(found.begin(), found.end(),
                    [](const Entry& a, const Entry& b) { return a.node->size > b.node->size; });
   return found;
+}
+
+std::vector<CategoryGroup> groupByCategory(const std::vector<Rules::Entry>& entries) {
+  std::vector<CategoryGroup> groups;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& category = entries[i].assessment.category;
+    const std::string_view name = category ? std::string_view(*category) : "Other";
+    auto [it, inserted] = index.try_emplace(name, groups.size());
+    if (inserted) groups.push_back(CategoryGroup{name, 0, {}});
+    CategoryGroup& group = groups[it->second];
+    group.size = saturatingAdd(group.size, entries[i].node->size);
+    group.entries.push_back(i);
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const CategoryGroup& a, const CategoryGroup& b) { return a.size > b.size; });
+  return groups;
 }
 
 }  // namespace velto

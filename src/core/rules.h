@@ -113,4 +113,16 @@ class Rules {
   Assessment fallback(const Node& node) const;
 };
 
+// The entries of one category of a reclaimable list.
+struct CategoryGroup {
+  std::string_view category;         // "Other" when the assessments carry none
+  std::int64_t size = 0;             // saturating sum of the entries' sizes
+  std::vector<std::size_t> entries;  // indices into the list, in list order
+};
+
+// Groups a reclaimable list by category, largest total first, ties in the
+// order each category first appears. The groups view into `entries`, which
+// must outlive them.
+std::vector<CategoryGroup> groupByCategory(const std::vector<Rules::Entry>& entries);
+
 }  // namespace velto

@@ -260,4 +260,38 @@ std::size_t length(std::string_view s) {
   return count;
 }
 
+std::string trimWhiteSpaceAndLineBreaks(std::string_view s) {
+  auto lineBreakAt = [](std::string_view t, std::size_t i) -> std::size_t {
+    // The byte length of a white space or line break starting at i, else 0.
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (t.substr(i, 2) == "\xC2\x85") return 2;                                          // NEL
+    if (t.substr(i, 3) == "\xE2\x80\xA8" || t.substr(i, 3) == "\xE2\x80\xA9") return 3;  // LS, PS
+    return 0;
+  };
+  std::string current(s);
+  for (;;) {
+    std::size_t begin = 0;
+    while (begin < current.size()) {
+      std::size_t n = lineBreakAt(current, begin);
+      if (n == 0) break;
+      begin += n;
+    }
+    std::size_t end = current.size();
+    for (bool found = true; found && end > begin;) {
+      found = false;
+      for (std::size_t n : {1, 2, 3}) {
+        if (end - begin >= n && lineBreakAt(current, end - n) == n) {
+          end -= n;
+          found = true;
+          break;
+        }
+      }
+    }
+    std::string next = trim(std::string_view(current).substr(begin, end - begin));
+    if (next == current) return next;
+    current = std::move(next);
+  }
+}
+
 }  // namespace velto::text

@@ -16,6 +16,12 @@ namespace velto::text {
 // True when every byte is below 0x80.
 bool isAscii(std::string_view s);
 
+// ASCII lower-casing of one byte; other bytes come back unchanged. For loops
+// over ASCII text that must not allocate.
+constexpr char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // The bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD,
 // encoded again. Valid input comes back unchanged.
 std::string repairUtf8(std::string_view bytes);
@@ -42,6 +48,11 @@ std::string lower(std::string_view s);
 // Removes spaces, tabs and the other Unicode space separators (category Zs)
 // from both ends. Line breaks (LF, CR, U+2028, ...) are not removed.
 std::string trim(std::string_view s);
+
+// Removes white space and line breaks from both ends (ASCII control spaces,
+// NEL, LS, PS and the separators trim removes), until none is left. For texts
+// read from other programs, such as a scanner's error output.
+std::string trimWhiteSpaceAndLineBreaks(std::string_view s);
 
 // Number of code points.
 std::size_t length(std::string_view s);

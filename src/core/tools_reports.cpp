@@ -122,14 +122,6 @@ class TopBySize {
   std::priority_queue<Hit, std::vector<Hit>, Before> kept_;
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool isAscii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 // The name test of search: the name, lower-cased, contains the lower-cased
 // text. Non-ASCII names and texts are also composed (NFC) first, so that
 // canonically equivalent spellings match each other. ASCII names, nearly all
@@ -137,10 +129,10 @@ bool isAscii(std::string_view s) {
 class NameMatcher {
  public:
   explicit NameMatcher(std::string_view loweredText)
-      : needle_(text::nfc(loweredText)), asciiNeedle_(isAscii(needle_)) {}
+      : needle_(text::nfc(loweredText)), asciiNeedle_(text::isAscii(needle_)) {}
 
   bool matches(std::string_view name) {
-    if (isAscii(name)) return asciiNeedle_ && containsFolded(name);
+    if (text::isAscii(name)) return asciiNeedle_ && containsFolded(name);
     key_ = text::nfc(text::lower(name));
     return key_.find(needle_) != std::string::npos;
   }
@@ -151,7 +143,7 @@ class NameMatcher {
     if (m > name.size()) return false;
     for (std::size_t i = 0; i + m <= name.size(); ++i) {
       std::size_t j = 0;
-      while (j < m && lowerAscii(name[i + j]) == needle_[j]) ++j;
+      while (j < m && text::lowerAscii(name[i + j]) == needle_[j]) ++j;
       if (j == m) return true;
     }
     return false;
@@ -162,12 +154,6 @@ class NameMatcher {
   std::string key_;  // reused between non-ASCII names
 };
 
-struct Group {
-  std::string_view category;
-  std::int64_t total = 0;
-  std::vector<const Rules::Entry*> entries;
-};
-
 }  // namespace
 
 std::string reclaimableReport(std::string_view path, std::string_view home,
@@ -175,33 +161,19 @@ std::string reclaimableReport(std::string_view path, std::string_view home,
   const std::string shownPath = Format::path(path, home);
   if (entries.empty()) return "Nothing under " + shownPath + " is recognised as safe to delete.";
 
-  // Groups in the order their first entry appears; entries keep their order.
-  std::vector<Group> groups;
-  std::unordered_map<std::string_view, std::size_t> groupIndex;
   std::int64_t total = 0;
-  for (const Rules::Entry& entry : entries) {
-    total = saturatingAdd(total, entry.node->size);
-    const std::string_view category =
-        entry.assessment.category ? std::string_view(*entry.assessment.category) : "Other";
-    auto [it, inserted] = groupIndex.try_emplace(category, groups.size());
-    if (inserted) groups.push_back(Group{category, 0, {}});
-    Group& group = groups[it->second];
-    group.total = saturatingAdd(group.total, entry.node->size);
-    group.entries.push_back(&entry);
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.total > b.total; });
+  for (const Rules::Entry& entry : entries) total = saturatingAdd(total, entry.node->size);
 
   std::vector<std::string> lines;
   lines.push_back("Safe to delete under " + shownPath + ": " + Format::bytes(total) + " in " +
                   std::to_string(entries.size()) + " entries.");
-  for (const Group& group : groups) {
+  for (const CategoryGroup& group : groupByCategory(entries)) {
     lines.emplace_back();
-    lines.push_back(std::string(group.category) + ": " + Format::bytes(group.total) + " in " +
+    lines.push_back(std::string(group.category) + ": " + Format::bytes(group.size) + " in " +
                     std::to_string(group.entries.size()) + " entries");
     const std::size_t shown = shownOf(group.entries.size(), perCategory);
     for (std::size_t i = 0; i < shown; ++i) {
-      const Rules::Entry& entry = *group.entries[i];
+      const Rules::Entry& entry = entries[group.entries[i]];
       lines.push_back("  " + Format::bytes(entry.node->size) + "\t" +
                       Format::path(entry.node->path(), home) + "\t" + entry.assessment.kind);
     }

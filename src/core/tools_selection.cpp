@@ -111,43 +111,27 @@ std::string currentView(const ToolContext& ctx) {
 }
 
 std::string selectionSummary(const ToolContext& ctx) {
-  const std::vector<Listed> list = freeUpSpace(ctx);
-  if (list.empty()) return kEmptyList;
+  const std::vector<Rules::Entry> entries = ctx.rules.reclaimable(ctx.scan->root);
+  if (entries.empty()) return kEmptyList;
 
   std::int64_t tickedSize = 0;
   std::size_t tickedCount = 0;
-  for (const auto& entry : list) {
+  for (const auto& entry : entries) {
     if (ctx.host.isTicked(entry.node)) {
       tickedSize = saturatingAdd(tickedSize, entry.node->size);
       ++tickedCount;
     }
   }
 
-  struct Group {
-    std::string name;
-    std::vector<const Listed*> entries;
-    std::int64_t size = 0;
-  };
-  std::vector<Group> groups;
-  for (const auto& entry : list) {
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const Group& g) { return g.name == entry.category; });
-    if (it == groups.end()) it = groups.insert(groups.end(), Group{entry.category, {}, 0});
-    it->entries.push_back(&entry);
-    it->size = saturatingAdd(it->size, entry.node->size);
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.size > b.size; });
-
   std::vector<std::string> lines{"Free Up Space: " + Format::bytes(tickedSize) + " ticked in " +
                                  std::to_string(tickedCount) + " of " +
-                                 std::to_string(list.size()) + " entries."};
-  for (const auto& group : groups) {
+                                 std::to_string(entries.size()) + " entries."};
+  for (const CategoryGroup& group : groupByCategory(entries)) {
     std::int64_t size = 0;
     std::size_t count = 0;
-    for (const Listed* entry : group.entries) {
-      if (ctx.host.isTicked(entry->node)) {
-        size = saturatingAdd(size, entry->node->size);
+    for (std::size_t i : group.entries) {
+      if (ctx.host.isTicked(entries[i].node)) {
+        size = saturatingAdd(size, entries[i].node->size);
         ++count;
       }
     }
@@ -156,7 +140,7 @@ std::string selectionSummary(const ToolContext& ctx) {
                         : count == 0 ? std::string("none ticked")
                                      : std::to_string(count) + " of " + std::to_string(n) +
                                            " ticked (" + Format::bytes(size) + ")";
-    lines.push_back("- " + group.name + ": " + Format::bytes(group.size) + " in " +
+    lines.push_back("- " + std::string(group.category) + ": " + Format::bytes(group.size) + " in " +
                     std::to_string(n) + " entries, " + state);
   }
   return joinLines(lines);

@@ -76,6 +76,13 @@ bool AppHost::loadLastScan() {
   adopt(scan);
   say("Scan: loaded the scan of " + Format::path(scan->root->path(), settings.home) + " (" +
       Format::bytes(scan->root->size) + ") made " + Format::isoDate(scan->date));
+  // A scan saved under another --root is still served, but the person
+  // should know that it is not of the folder they asked for.
+  if (scan->root->path() != settings.root) {
+    const std::string root = Format::path(settings.root, settings.home);
+    say("Scan: that scan is of " + Format::path(scan->root->path(), settings.home) + ", not of " +
+        root + "; the scan tool (or velto-app --scan) scans " + root + ".");
+  }
   return true;
 }
 
@@ -229,7 +236,11 @@ std::string AppHost::viewDescription() {
   if (!lit.empty()) {
     std::vector<std::string> paths;
     for (const NodePtr& node : lit) paths.push_back(node->path());
-    text += " " + counted(lit.size(), "entry is", "entries are") + " highlighted (" +
+    // Appending the space on its own rather than `" " + std::string&&`:
+    // GCC 12 at -O2/-O3 reports a false -Wrestrict inside that operator+
+    // (GCC bug 105651).
+    text += ' ';
+    text += counted(lit.size(), "entry is", "entries are") + " highlighted (" +
             Format::bytes(totalSize(lit)) + ")" +
             (caption_ ? " with the caption \"" + *caption_ + "\"" : "") + ": " +
             someOf(paths, settings.home) + ".";

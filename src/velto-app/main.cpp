@@ -41,7 +41,8 @@ void usage(std::ostream& out) {
          "\n"
          "  --root PATH  the folder that scans cover (default: your home folder)\n"
          "  --scan       start a scan right away\n"
-         "  --help       show this help\n";
+         "  --help       show this help\n"
+         "  --version    show the version\n";
 }
 
 struct Arguments {
@@ -55,6 +56,10 @@ std::optional<int> parse(int argc, char** argv, Arguments& args) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       usage(std::cout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "velto-app " VELTO_VERSION "\n";
       return 0;
     }
     if (arg == "--scan") {
