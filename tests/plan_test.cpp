@@ -562,3 +562,160 @@ TEST(PlanBuilder, EveryBuildHasItsOwnIdAndNoProposalsGiveAnEmptyPlan) {
 
 }  // namespace
 }  // namespace velto
+
+// ------------------------------------------------------- the linux profile
+
+namespace velto {
+namespace {
+
+TEST(PlanScriptLinux, UsesTrashPutWithTheEndOfOptions) {
+  CleanupPlan plan{CleanupPlan::newId(), "Cleanup", {}, CleanupPlan::Author::claude};
+  plan.items.push_back({"/home/me/It's here", 1'000'000, "Cache for X", "r"});
+  EXPECT_EQ(plan.script(Profile::linux),
+            "#!/bin/sh\n"
+            "# Cleanup\n"
+            "# Moves 1 item (1 MB) to the Trash. Nothing is erased until you empty it.\n"
+            "\n"
+            "# Cache for X, 1 MB\n"
+            "trash-put -- '/home/me/It'\\''s here'\n");
+  EXPECT_EQ(plan.scriptPath("/s/Velto"),
+            "/s/Velto/plans/" + CleanupPlan::idString(plan.id) + ".sh");
+}
+
+// The script run for real with trash-cli, in a HOME of its own: every item
+// lands in that HOME's trash, odd names included, and nothing else moves.
+TEST(PlanScriptLinux, TrashCliMovesEveryItemToTheTrash) {
+  if (std::system("command -v trash-put >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "trash-cli is not installed";
+  test::TempDir dir;
+  const std::filesystem::path home = dir.path() / "home";
+  std::filesystem::create_directories(home / "keep");
+  CleanupPlan plan{CleanupPlan::newId(), "T", {}, CleanupPlan::Author::claude};
+  for (const char* name : {"-rf", "It's here", "$HOME x"}) {
+    std::filesystem::create_directories(home / name / "inner");
+    plan.items.push_back({(home / name).string(), 1, "Kind", "r"});
+  }
+  test::writeFile(dir.path() / "plan.sh", plan.script(Profile::linux));
+  // Unset, not empty: trash-cli takes an empty XDG_DATA_HOME as "/".
+  const std::string command = "cd '" + dir.str() + "' && env -u XDG_DATA_HOME HOME='" +
+                              home.string() + "' /bin/sh plan.sh >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::set<std::string> trashed;
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".local/share/Trash/files"))
+    trashed.insert(entry.path().filename().string());
+  EXPECT_EQ(trashed, (std::set<std::string>{"-rf", "It's here", "$HOME x"}));
+  EXPECT_TRUE(std::filesystem::exists(home / "keep"));
+}
+
+// A scan of "/" on a Linux machine with a trash, a volume's trash, Velto's
+// own folder and the XDG personal folders.
+struct LinuxTree {
+  TreeBuilder tree{"/"};
+  std::string home = testHome();
+  std::string support = home + "/.local/share/Velto";
+  LinuxTree() {
+    tree.add("~/.local/share/Trash/files/old/node_modules", 5'000'000);
+    tree.add("~/.local/share/Velto/plans", 1'000'000);
+    for (const char* f : {"Videos", "Public", "Templates", "Movies", "Bilder"})
+      tree.add(std::string("~/") + f, 1'000'000);
+    tree.add("~/Videos/Holiday", 3'000'000);
+    tree.add("/mnt/disk/.Trash-1000/files/x", 2'000'000);
+    tree.add("/mnt/disk/photos", 2'000'000);
+    tree.add("/data/xdg/Trash/files/y", 2'000'000);
+    tree.add("/data/xdg/Velto", 1'000'000);
+    tree.add("/data/other", 1'000'000);
+    tree.add("/srv/web/node_modules", 9'000'000);
+    tree.add("/srv/web", 9'000'000)->markers.insert(Markers::packageJSON());
+  }
+  Rules rules(UserFolders folders) const { return Rules(home, Profile::linux, std::move(folders)); }
+  PlanBuilder::Result build(const Rules& rules, const std::string& path) const {
+    return PlanBuilder(tree.scan(), rules)
+        .build("Plan", {{path, std::nullopt}}, CleanupPlan::Author::claude);
+  }
+};
+
+TEST(PlanBuilderLinux, RefusesTheTrashVeltosFolderAndWholePersonalFolders) {
+  LinuxTree t;
+  const std::string h = t.home;
+  const Rules rules = t.rules({.userDirs = {{"PICTURES", h + "/Bilder"}}, .support = t.support});
+  const std::string trashWhy =
+      "This is not removed by deleting files. Empty the trash in your file manager, or run "
+      "`trash-empty`.";
+  const std::string holdsTrash =
+      "This contains the trash. Pick specific folders inside it, outside the trash.";
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {h + "/.local/share/Trash", trashWhy},
+      {h + "/.local/share/Trash/files/old", trashWhy},
+      {h + "/.local/share/Trash/files/old/node_modules", trashWhy},
+      {"/mnt/disk/.Trash-1000", trashWhy},
+      {"/mnt/disk/.Trash-1000/files/x", trashWhy},
+      {"/mnt/disk", holdsTrash},
+      {"/mnt", holdsTrash},
+      {h + "/.local/share/Velto",
+       "App data: Where apps keep their data. Remove an app's data only if you no longer use "
+       "the app."},
+      {h + "/Videos", "This is your whole Videos folder. Pick specific folders inside it."},
+      {h + "/Public", "This is your whole Public folder. Pick specific folders inside it."},
+      {h + "/Templates", "This is your whole Templates folder. Pick specific folders inside it."},
+      {h + "/Bilder", "This is your whole Bilder folder. Pick specific folders inside it."},
+      {"/srv", "This is a whole top-level folder. Pick specific items inside it."},
+  };
+  for (const auto& c : cases) {
+    auto result = t.build(rules, c.path);
+    EXPECT_TRUE(result.plan.items.empty()) << c.path;
+    ASSERT_EQ(result.rejected.size(), 1u) << c.path;
+    EXPECT_EQ(result.rejected[0].why, c.why) << c.path;
+  }
+  for (const std::string& accepted : std::vector<std::string>{
+           h + "/Videos/Holiday", h + "/Movies", "/srv/web/node_modules", "/mnt/disk/photos"}) {
+    auto result = t.build(rules, accepted);
+    EXPECT_TRUE(result.rejected.empty()) << accepted << ": " << result.rejected[0].why;
+    EXPECT_EQ(result.plan.items.size(), 1u) << accepted;
+  }
+}
+
+// With XDG_DATA_HOME outside the home folder, the trash and Velto's folder
+// sit where nothing else protects them.
+TEST(PlanBuilderLinux, RefusesWhatHoldsAMovedTrashOrVeltosFolder) {
+  LinuxTree t;
+  const Rules rules = t.rules({.trash = "/data/xdg/Trash", .support = "/data/xdg/Velto"});
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"/data", "This contains the trash. Pick specific folders inside it, outside the trash."},
+      {"/data/xdg", "This contains the trash. Pick specific folders inside it, outside the trash."},
+      {"/data/xdg/Velto", "This is Velto's own folder: its last scan, its socket and its plans."},
+  };
+  for (const auto& c : cases) {
+    auto result = t.build(rules, c.path);
+    ASSERT_EQ(result.rejected.size(), 1u) << c.path;
+    EXPECT_EQ(result.rejected[0].why, c.why) << c.path;
+  }
+  EXPECT_TRUE(t.build(rules, "/data/other").rejected.empty());
+}
+
+// Velto's own folder is never planned in the macos profile either, where its
+// table calls it the app's data.
+TEST(PlanBuilderRefusal, VeltosOwnFolderInEitherProfile) {
+  TreeBuilder tree("/");
+  const std::string support = testHome() + "/Library/Application Support/Velto";
+  tree.add(support + "/plans", 1'000'000);
+  for (Profile profile : {Profile::macos, Profile::linux}) {
+    const Rules rules(testHome(), profile, {.support = support});
+    for (const std::string& path : std::vector<std::string>{support, support + "/plans"}) {
+      auto result = PlanBuilder(tree.scan(), rules)
+                        .build("T", {{path, std::nullopt}}, CleanupPlan::Author::claude);
+      ASSERT_EQ(result.rejected.size(), 1u) << path;
+      EXPECT_EQ(result.rejected[0].why,
+                "This is Velto's own folder: its last scan, its socket and its plans.")
+          << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velto

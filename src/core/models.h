@@ -173,7 +173,13 @@ class Scan {
   const double duration;  // seconds
   const std::int64_t unreadable;
   std::int64_t volumeTotal;
-  std::int64_t volumeFree;
+  std::int64_t volumeFree;  // what the person can still write
+  // Free including the blocks the file system keeps in reserve for the
+  // system (ext4 keeps 5%); the linux overview counts what is in use from it.
+  std::int64_t volumeFreeIncludingReserved = 0;
+  // The scan's root is the top of its file system (a mount point): only then
+  // can the scan be compared with what the file system has in use.
+  bool rootIsMountPoint = false;
 
   // Trims, expands "~" to `home`, folds "/System/Volumes/Data" and drops
   // trailing slashes.

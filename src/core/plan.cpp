@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <random>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -98,8 +99,30 @@ std::string shellQuoted(std::string_view path) {
   return out;
 }
 
-const char* const kPersonalFolders[] = {"Documents", "Desktop", "Downloads",
-                                        "Pictures",  "Movies",  "Music"};
+// Whole top-level folders that hold many people's or many things' files.
+constexpr std::string_view kMacosTopLevel[] = {"/Applications", "/Users"};
+constexpr std::string_view kLinuxTopLevel[] = {"/home", "/media", "/mnt", "/srv"};
+
+// True when `inner` lies strictly inside `outer`.
+bool strictlyInside(std::string_view inner, std::string_view outer) {
+  return text::startsWith(inner, std::string(outer) + "/");
+}
+
+// linux: a trash folder among the listed entries below `node`. Volume trashes
+// sit at the top of a volume, so a folder that holds one may be far above it.
+bool holdsTrash(const Rules& rules, const Node& node) {
+  std::vector<const Node*> pending{&node};
+  while (!pending.empty()) {
+    const Node* current = pending.back();
+    pending.pop_back();
+    for (const NodePtr& child : current->children) {
+      if (!child->isDirectory) continue;
+      if (text::startsWith(child->name, ".Trash") && rules.isInTrash(child->path())) return true;
+      pending.push_back(child.get());
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -145,7 +168,14 @@ std::int64_t CleanupPlan::total() const {
   return sum;
 }
 
-std::string CleanupPlan::script() const {
+std::string CleanupPlan::scriptPath(std::string_view supportFolder) const {
+  return std::string(supportFolder) + "/plans/" + idString(id) + ".sh";
+}
+
+std::string CleanupPlan::script(Profile profile) const {
+  // trash-put reads "--" as the end of its options, so no path is taken for one.
+  const std::string_view command =
+      profile == Profile::macos ? "\n/usr/bin/trash " : "\ntrash-put -- ";
   std::string out = "#!/bin/sh\n# ";
   out += oneLine(title);
   out += "\n# Moves ";
@@ -158,7 +188,7 @@ std::string CleanupPlan::script() const {
     out += oneLine(item.kind);
     out += ", ";
     out += Format::bytes(item.size);
-    out += "\n/usr/bin/trash ";
+    out += command;
     out += shellQuoted(item.path);
     out += '\n';
   }
@@ -248,14 +278,29 @@ std::optional<std::string> PlanBuilder::refusal(const Node& node,
   if (assessment.remedy.kind == Remedy::Case::manual)
     return "This is not removed by deleting files. " + assessment.remedy.text;
 
-  if (auto rest = text::afterPrefix(path, rules.home + "/")) {
-    for (const char* name : kPersonalFolders)
-      if (text::equal(*rest, name))
-        return "This is your whole " + *rest + " folder. Pick specific folders inside it.";
+  // Nothing that holds the trash: moving it would move the trash itself (the
+  // trash and everything in it were refused above, as removed another way).
+  if (rules.profile == Profile::linux &&
+      (strictlyInside(rules.trash, path) || holdsTrash(rules, node)))
+    return "This contains the trash. Pick specific folders inside it, outside the trash.";
+
+  // Velto's own folder holds the scan, the socket and the plans' scripts.
+  if (!rules.support.empty()) {
+    if (text::equal(path, rules.support) || strictlyInside(path, rules.support))
+      return "This is Velto's own folder: its last scan, its socket and its plans.";
+    if (strictlyInside(rules.support, path))
+      return "This contains Velto's own folder. Pick specific folders inside it.";
   }
 
-  if (text::equal(path, "/Applications") || text::equal(path, "/Users"))
-    return "This is a whole top-level folder. Pick specific items inside it.";
+  if (rules.personalFolderAt(path))
+    return "This is your whole " + node.name + " folder. Pick specific folders inside it.";
+
+  const std::span<const std::string_view> topLevel =
+      rules.profile == Profile::macos ? std::span<const std::string_view>(kMacosTopLevel)
+                                      : std::span<const std::string_view>(kLinuxTopLevel);
+  for (std::string_view folder : topLevel)
+    if (text::equal(path, folder))
+      return "This is a whole top-level folder. Pick specific items inside it.";
   return std::nullopt;
 }
 

@@ -12,6 +12,27 @@
 
 namespace velto::tools {
 
+namespace {
+
+// The reply's first line: what is shown and where the person acts. On linux
+// the headless app writes the plan's trash script and the person runs it;
+// this is the one sentence to change when a window shows a Move to Trash
+// button there too.
+std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
+  std::string line =
+      "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
+      (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) + ".";
+  if (rules.profile == Profile::linux) {
+    if (rules.support.empty())
+      return line + " Nothing is removed until the person moves the items to the trash.";
+    return line + " Nothing is removed until the person runs its trash script, " +
+           Format::path(plan.scriptPath(rules.support), rules.home) + ".";
+  }
+  return line + " Nothing is removed until the person presses Move to Trash.";
+}
+
+}  // namespace
+
 std::string proposeCleanup(const ToolContext& ctx) {
   std::string title = json::text(ctx.arguments, "title").value_or("");
   if (title.empty()) title = "Cleanup";
@@ -31,10 +52,7 @@ std::string proposeCleanup(const ToolContext& ctx) {
   std::vector<std::string> lines;
   if (!plan.items.empty()) {
     ctx.host.showPlan(plan);
-    lines.push_back(
-        "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
-        (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) +
-        ". Nothing is removed until the person presses Move to Trash.");
+    lines.push_back(planShownLine(plan, ctx.rules));
   } else {
     lines.push_back("Nothing was added to a plan.");
   }

@@ -55,7 +55,9 @@ AppHost::AppHost(Settings settings, Scanner scanner, std::ostream& out, std::ost
       out_(out),
       err_(err),
       errIsTerminal_(errIsTerminal),
-      rules_(this->settings.home) {}
+      rules_(this->settings.home, this->settings.profile,
+             UserFolders{this->settings.userDirs, this->settings.trash,
+                         this->settings.supportFolder}) {}
 
 void AppHost::say(const std::string& line) {
   if (progressShown_) {
@@ -150,7 +152,7 @@ void AppHost::finished(DiskScanner::Result result) {
   progress_.reset();
   if (!result) {
     // The previous scan stays current; the failure is what scanState reports.
-    failure_ = result.error().title() + ": " + result.error().detail();
+    failure_ = result.error().title() + ": " + result.error().detail(rules_.profile);
     say("Scan failed: " + *failure_);
     return;
   }
@@ -223,14 +225,14 @@ void AppHost::showPlan(const CleanupPlan& plan) {
                      Format::bytes(plan.total()) + ": " + someOf(paths, settings.home);
 
   // The person runs the script (or not); the app never does.
-  const std::filesystem::path folder = std::filesystem::path(settings.supportFolder) / "plans";
-  const std::filesystem::path script = folder / (CleanupPlan::idString(plan.id) + ".sh");
+  const std::filesystem::path script = plan.scriptPath(settings.supportFolder);
+  const std::filesystem::path folder = script.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   bool written = false;
   if (!ec) {
     std::ofstream file(script, std::ios::binary | std::ios::trunc);
-    const std::string text = plan.script();
+    const std::string text = plan.script(rules_.profile);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     file.close();
     written = static_cast<bool>(file);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "json.h"
 #include "mcp_server.h"
 #include "platform.h"
+#include "profile.h"
 #include "rules.h"
 #include "text.h"
 
@@ -173,10 +175,12 @@ struct FrontEnd {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
-  FrontEnd front{
-      BridgeClient(velto::Bridge::socketPath()),
-      MCPServer(std::weak_ptr<velto::VeltoHost>(), velto::Rules(velto::platform::homeFolder())),
-      Output()};
+  FrontEnd front{BridgeClient(velto::Bridge::socketPath()),
+                 // Offline only initialize's instructions depend on the profile.
+                 MCPServer(std::weak_ptr<velto::VeltoHost>(),
+                           velto::Rules(velto::platform::homeFolder(),
+                                        velto::chooseProfile(std::getenv("VELTO_PLATFORM")))),
+                 Output()};
 
   // Input is read in large blocks and cut into lines in place; the consumed
   // prefix is removed once per block, not once per line.
