@@ -15,9 +15,8 @@ namespace velto::tools {
 namespace {
 
 // The reply's first line: what is shown and where the person acts. On linux
-// the headless app writes the plan's trash script and the person runs it;
-// this is the one sentence to change when a window shows a Move to Trash
-// button there too.
+// the app's window shows the plan with its Move to Trash button, and the
+// plan's trash script is there for a person without the window.
 std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
   std::string line =
       "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
@@ -25,7 +24,11 @@ std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
   if (rules.profile == Profile::linux) {
     if (rules.support.empty())
       return line + " Nothing is removed until the person moves the items to the trash.";
-    return line + " Nothing is removed until the person runs its trash script, " +
+    // The window's address carries its secret, so the reply names the file
+    // that holds it, never the address itself.
+    return line + " Nothing is removed until the person presses Move to Trash in Velto's window (" +
+           Format::path(rules.support + "/window-url", rules.home) +
+           " holds its address) or runs its trash script, " +
            Format::path(plan.scriptPath(rules.support), rules.home) + ".";
   }
   return line + " Nothing is removed until the person presses Move to Trash.";

@@ -149,7 +149,7 @@ test('the linux profile answers with the Linux tables', async (t) => {
       assert.equal(isError, false);
       const lines = text.split('\n');
       const shown = lines[0].match(
-        /^Velto is showing the plan "Linux": 2 items, 6 MB\. Nothing is removed until the person runs its trash script, ~\/(\.local\/share\/Velto\/plans\/[0-9a-f-]{36}\.sh)\.$/);
+        /^Velto is showing the plan "Linux": 2 items, 6 MB\. Nothing is removed until the person presses Move to Trash in Velto's window \(~\/\.local\/share\/Velto\/window-url holds its address\) or runs its trash script, ~\/(\.local\/share\/Velto\/plans\/[0-9a-f-]{36}\.sh)\.$/);
       assert.ok(shown, lines[0]);
       const trashWhy = 'This is not removed by deleting files. Empty the trash in your file manager, or run `trash-empty`.';
       assert.deepEqual(lines.slice(1), [
