@@ -120,7 +120,7 @@ int runMemory(const Args& args) {
   // 2. In this process.
   const std::int64_t before = currentRssBytes();
   const struct mallinfo2 heapBefore = ::mallinfo2();
-  std::shared_ptr<Scan> loaded = ScanStore::load(file);
+  std::shared_ptr<Scan> loaded = ScanStore::load(file).value_or(nullptr);
   const std::int64_t after = currentRssBytes();
   const struct mallinfo2 heapAfter = ::mallinfo2();
   // Bytes handed out by malloc, and bytes free inside the heap (holes that

@@ -3,6 +3,7 @@
 // nodes to show how both scale; the RESULT line is for the largest size.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ void listAll(const NodePtr& root, std::vector<const Node*>& out) {
 Figures measure(std::size_t nodes, std::uint64_t seed, int runs) {
   const std::string home = "/Users/alex";
   const std::shared_ptr<Scan> scan = gen::generateScan(nodes, seed, home);
-  const Rules rules{home};
+  // VELTO_PLATFORM chooses the profile, as for the executables.
+  const Rules rules{home, chooseProfile(std::getenv("VELTO_PLATFORM"))};
 
   std::vector<const Node*> all;
   listAll(scan->root, all);

@@ -286,9 +286,8 @@ inline Report run(const Options& options) {
   {
     auto scan = gen::generateScan(options.nodes, options.seed, options.home);
     sample(*scan, options.home, options.nodes, 2'000, paths, names);
-    std::string why;
-    if (!ScanStore::save(*scan, folder + "/last-scan.txt", &why)) {
-      problem("the scan could not be saved: " + why);
+    if (auto saved = ScanStore::save(*scan, folder + "/last-scan.txt"); !saved) {
+      problem("the scan could not be saved: " + saved.error().detail);
       return report;
     }
   }

@@ -42,10 +42,18 @@ World& world() {
   return w;
 }
 
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
+// A comment line holds no control character: C0, DEL and C1 (U+0080 to
+// U+009F) are each written as one space.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    out += c < 0x20 || c == 0x7F || c1 ? ' ' : text[i];
+    if (c1) ++i;
+  }
+  return out;
 }
 
 // Reads the script back; aborts where it differs from what sh must see.

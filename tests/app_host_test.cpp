@@ -102,8 +102,9 @@ TEST(AppHostScans, StateFollowsTheScansAndFailuresKeepTheLastScan) {
   EXPECT_EQ(h.host->scanState(), "idle");
   EXPECT_EQ(h.host->currentScan(), scan);
   // Saved where the app loads it next time.
-  auto saved = ScanStore::load(h.host->settings.storePath);
-  ASSERT_NE(saved, nullptr);
+  auto loaded = ScanStore::load(h.host->settings.storePath);
+  ASSERT_TRUE(loaded.has_value());
+  std::shared_ptr<Scan> saved = *loaded;
   EXPECT_EQ(saved->root->path(), test::testHome());
   EXPECT_EQ(saved->root->size, 9'000'000'000);
 

@@ -176,7 +176,15 @@ TEST(DiskScannerFailure, TitlesAndDetails) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.failure.title(), c.title);
     EXPECT_EQ(c.failure.detail(), c.detail);
+    EXPECT_EQ(c.failure.detail(Profile::macos), c.detail);
+    // Only the missing scanner is told differently on Linux.
+    if (c.failure.kind != Failure::Kind::scannerMissing) {
+      EXPECT_EQ(c.failure.detail(Profile::linux), c.detail);
+    }
   }
+  EXPECT_EQ(Failure::scannerMissing().detail(Profile::linux),
+            "Velto could not find its scanner, gdu. Install it with `sudo apt install gdu`, or set "
+            "VELTO_GDU to where it is.");
   EXPECT_EQ(Failure::scannerFailed(1, "a"), Failure::scannerFailed(1, "a"));
   EXPECT_NE(Failure::scannerFailed(1, "a"), Failure::scannerFailed(2, "a"));
   EXPECT_NE(Failure::couldNotStart("a"), Failure::unreadableResult("a"));

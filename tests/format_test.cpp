@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 
@@ -77,6 +78,18 @@ TEST(FormatPath, HomeComparedUnderCanonicalEquivalence) {
   const std::string home = "/home/Ren\xC3\xA9";
   EXPECT_EQ(Format::path("/home/Rene\xCC\x81/x", home), "~/x");
   EXPECT_EQ(Format::path("/home/Rene\xCC\x81", home), "~");
+}
+
+// The rest after "~" keeps its own bytes whatever form the home folder and
+// the path are in: a path copied from a reply must name the bytes on disk.
+TEST(FormatPath, WritesTheRestWithItsOwnBytes) {
+  const std::string composed = "/home/Ren\xC3\xA9", decomposed = "/home/Rene\xCC\x81";
+  for (const auto& [homeForm, pathForm] :
+       {std::pair{composed, decomposed}, std::pair{decomposed, composed}}) {
+    for (std::string rest : {"cafe\xCC\x81/x", "caf\xC3\xA9", "\xCC\x81lone mark", "a\xC2\xA0"})
+      EXPECT_EQ(Format::path(pathForm + "/" + rest, homeForm), "~/" + rest)
+          << homeForm << " " << rest;
+  }
 }
 
 TEST(FormatIsoDate, UtcToTheSecondAfterMillisecondRounding) {

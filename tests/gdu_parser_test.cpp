@@ -612,6 +612,70 @@ TEST(GduParser, GeneratedExportListsEscapedAndNonAsciiNames) {
 
 // Debian's gdu (5.22) writes no folder totals; the mended parser must still
 // list exactly what the limits allow, with sizes that add up.
+// gdu writes each byte of a name that is not UTF-8 as the escape \ufffd and a
+// real U+FFFD as its own bytes; both come out as U+FFFD, only the first
+// marked. Names that are not one path component are not listed at all.
+TEST(GduParser, NamesAreMarkedWhenRepairedAndRefusedWhenNoComponent) {
+  auto folderLine = [](const std::string& quotedName) {
+    return "[{\"name\":" + quotedName +
+           ",\"dsize\":5000,\"items\":1},\n{\"name\":\"f\",\"dsize\":1}],\n";
+  };
+  const std::string names[] = {
+      R"("a\ufffd")",  "\"a\xEF\xBF\xBD\"", "\"b\xFF\"", R"("c\uFFFD\"")",
+      R"("d\\ufffd")", R"("..")",           R"(".")",    R"("")",
+      R"("e\/f")",     R"("g\u0000h")",     R"("...")",  "\"\xEF\xBF\xBD\"",
+  };
+  std::string input = kHeader + "[{\"name\":\"/r\",\"dsize\":90000,\"items\":30},\n";
+  for (const std::string& name : names) input += folderLine(name);
+  input += "{\"name\":\"last\",\"dsize\":1}]]\n";
+  GduParser parser(kSmall, std::nullopt);
+  parser.feed(input);
+  auto root = parser.finish();
+  ASSERT_TRUE(root) << root.error().describe();
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const auto& child : (*root)->children) listed.emplace_back(child->name, child->nameRepaired);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"a\xEF\xBF\xBD", true},   {"a\xEF\xBF\xBD", false}, {"b\xEF\xBF\xBD", true},
+      {"c\xEF\xBF\xBD\"", true}, {"d\\ufffd", false},      {"...", false},
+      {"\xEF\xBF\xBD", false},
+  };
+  EXPECT_EQ(listed, expected);
+}
+
+// The same with the gdu installed: a folder named with an invalid byte beside
+// one named with a real U+FFFD.
+TEST(GduParser, RealGduMarksNamesThatAreNotUtf8) {
+  const char* gdu = "/usr/bin/gdu";
+  struct stat info {};
+  if (::stat(gdu, &info) != 0) GTEST_SKIP() << "gdu is not installed";
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "scan";
+  for (const char* name : {"a\xFF", "a\xEF\xBF\xBD"}) {
+    fs::create_directories(root / name);
+    std::ofstream out(root / name / "data.bin", std::ios::binary);
+    for (int i = 0; i < 2000; ++i) out << std::string(1000, static_cast<char>('a' + i % 26));
+  }
+  const std::string command =
+      std::string(gdu) + " -n -p -x -o - '" + root.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  GduParser parser(kScanner, std::nullopt);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    parser.feed(std::string_view(buffer, n));
+  ASSERT_EQ(::pclose(pipe), 0);
+  auto result = parser.finish();
+  ASSERT_TRUE(result);
+  std::vector<bool> repaired;
+  for (const auto& child : (*result)->children) {
+    EXPECT_EQ(child->name, "a\xEF\xBF\xBD");
+    repaired.push_back(child->nameRepaired);
+  }
+  std::sort(repaired.begin(), repaired.end());
+  EXPECT_EQ(repaired, (std::vector<bool>{false, true}));
+}
+
 TEST(GduParser, RealGduRun) {
   const char* gdu = "/usr/bin/gdu";
   struct stat info {};

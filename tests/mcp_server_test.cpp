@@ -156,6 +156,27 @@ TEST(MCPServerHandle, InstructionsAreTheFixedText) {
   for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
 }
 
+TEST(MCPServerHandle, LinuxInstructionsSayTheSameWithoutTheMac) {
+  const std::string_view text = MCPServer::instructionsFor(Profile::linux);
+  EXPECT_EQ(MCPServer::instructionsFor(Profile::macos), MCPServer::instructions);
+  EXPECT_TRUE(text.starts_with("Velto is a Linux app that maps what is using the disk. "));
+  EXPECT_NE(text.find("in decimal units, as file managers show them"), std::string_view::npos);
+  EXPECT_NE(text.find("\"leave\" (the operating system or an installed app)"),
+            std::string_view::npos);
+  // The same length class as the macos text, every tool it names kept.
+  EXPECT_NEAR(static_cast<double>(text.size()), 1060.0, 100.0);
+  for (const char* tool : {"propose_cleanup", "show", "highlight", "current_view",
+                           "select_for_cleanup", "Free Up Space", "1 MB", "10 MB"})
+    EXPECT_NE(text.find(tool), std::string_view::npos) << tool;
+  for (const char* word : {"Mac", "Finder", "Dock", "brew", "Xcode"})
+    EXPECT_EQ(text.find(word), std::string_view::npos) << word;
+
+  // initialize answers with the text of the server's profile, offline too.
+  MCPServer linux(std::weak_ptr<VeltoHost>(), Rules("/home/me", Profile::linux));
+  Value reply = parsed(linux.handle(R"({"id":1,"method":"initialize"})").value_or(""));
+  EXPECT_EQ(reply["result"]["instructions"], std::string(text));
+}
+
 TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
   auto host = std::make_shared<test::FakeHost>();
   MCPServer withHost(host, Rules("/Users/me"));

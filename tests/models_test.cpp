@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -300,6 +302,90 @@ TEST(ScanNodeAt, RelativeRoot) {
   NodePtr root = Node::make("Documents", true, 1, 0);
   Scan scan(root, 0, 0, 0);
   EXPECT_EQ(scan.nodeAt("Documents/", test::testHome()), root);
+}
+
+// On Linux names that differ in bytes are different files: whichever order
+// the siblings stand in, a path names the one whose bytes it spells, and
+// equivalence or trimming only helps where no name matches exactly. Every
+// case also goes through NodeFinder, in a folder small enough to be searched
+// and in one large enough to be indexed.
+// Trees rooted at "/r": the home folder plays no part.
+constexpr std::string_view kHome = "/nowhere";
+
+TEST(ScanNodeAt, ExactNameWinsOverEquivalentAndTrimmedSiblings) {
+  struct Pair {
+    const char* what;
+    std::string first, second;  // `first` stands before `second` in the folder
+  };
+  const Pair pairs[] = {
+      {"trailing space", "foo ", "foo"},
+      {"no-break space", "x\xC2\xA0", "x"},
+      {"leading space", " lead", "lead"},
+      {"composed and decomposed", "caf\xC3\xA9", "cafe\xCC\x81"},
+      {"decomposed and composed", "cafe\xCC\x81", "caf\xC3\xA9"},
+      {"Kelvin sign and K", "\xE2\x84\xAA", "K"},
+  };
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{40}}) {
+    for (const Pair& pair : pairs) {
+      SCOPED_TRACE(std::string(pair.what) + (padding ? ", indexed" : ""));
+      NodePtr root = Node::make("r", true, 0, 0, std::string("/r"));
+      for (std::size_t i = 0; i < padding; ++i)
+        root->add(Node::make("pad" + std::to_string(i), true, 0, 0));
+      NodePtr first = Node::make(pair.first, true, 1, 0);
+      NodePtr second = Node::make(pair.second, true, 2, 0);
+      root->add(first);
+      root->add(second);
+      first->add(Node::make("inner", true, 1, 0));
+      auto scan = std::make_shared<Scan>(root, 0, 0, 0);
+      NodeFinder finder(scan);
+      for (auto [path, expected] :
+           {std::pair{"/r/" + pair.first, first}, std::pair{"/r/" + pair.second, second},
+            std::pair{"/r/" + pair.second + "/inner", NodePtr()}}) {
+        EXPECT_EQ(scan->nodeAt(path, kHome), expected) << path;
+        EXPECT_EQ(finder.find(path, kHome), expected) << path;
+      }
+    }
+  }
+
+  // Without an exact sibling, equivalence and trimming still find the entry.
+  NodePtr root = Node::make("r", true, 0, 0, std::string("/r"));
+  NodePtr cafe = Node::make("caf\xC3\xA9", true, 1, 0);
+  NodePtr foo = Node::make("foo", true, 1, 0);
+  root->add(cafe);
+  root->add(foo);
+  Scan scan(root, 0, 0, 0);
+  EXPECT_EQ(scan.nodeAt("/r/cafe\xCC\x81", kHome), cafe);
+  EXPECT_EQ(scan.nodeAt(" /r/foo\xC2\xA0", kHome), foo);
+  EXPECT_EQ(scan.nodeAt("/r/foo/..", kHome), nullptr);
+  EXPECT_EQ(scan.nodeAt("/r/./foo", kHome), nullptr);
+}
+
+// A repaired name shows U+FFFD where its real bytes were not UTF-8: it never
+// matches exactly, so a literal U+FFFD sibling is the one named; alone, it is
+// still found (and the plan builder then refuses it).
+TEST(ScanNodeAt, RepairedNameIsNeverAnExactMatch) {
+  NodePtr root = Node::make("r", true, 0, 0, std::string("/r"));
+  NodePtr repaired = Node::make("a\xEF\xBF\xBD", true, 1, 0);
+  repaired->nameRepaired = true;
+  NodePtr literal = Node::make("a\xEF\xBF\xBD", true, 2, 0);
+  root->add(repaired);
+  root->add(literal);
+  auto scan = std::make_shared<Scan>(root, 0, 0, 0);
+  EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD", kHome), literal);
+  EXPECT_EQ(NodeFinder(scan).find("/r/a\xEF\xBF\xBD", kHome), literal);
+  root->children.pop_back();
+  EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD", kHome), repaired);
+  // Invalid bytes asked for reach it only through equivalence (after repair).
+  EXPECT_EQ(scan->nodeAt("/r/a\xFF", kHome), repaired);
+}
+
+TEST(NodeEntryName, RefusesWhatIsNotOnePathComponent) {
+  for (std::string name :
+       std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3)})
+    EXPECT_FALSE(Node::isEntryName(name)) << name;
+  for (std::string name :
+       std::vector<std::string>{"...", ".a", "a.", " ", "\xEF\xBF\xBD", "a\\b", "\n"})
+    EXPECT_TRUE(Node::isEntryName(name)) << name;
 }
 
 }  // namespace

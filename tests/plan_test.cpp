@@ -249,6 +249,20 @@ TEST(PlanScript, ShellPassesEveryPathAsExactlyOneUnchangedArgument) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
 
+// The title and kinds are comments: a control character in them could cut
+// the line, or act on the terminal of whoever shows the script.
+TEST(PlanScript, CommentsHaveEveryControlCharacterReplaced) {
+  const std::string title = std::string("a\0b", 3) +
+                            "\x1b[2Jc\x7f\xC2\x9B"
+                            "d\te\r\nf\xC2\xA0g\xC3\xA9";
+  CleanupPlan plan{CleanupPlan::newId(), title, {}, CleanupPlan::Author::claude};
+  plan.items.push_back({"/x", 1'000'000, std::string("K\0\x1b]0;t\x07", 8), "r"});
+  const std::string script = plan.script();
+  EXPECT_TRUE(script.starts_with("#!/bin/sh\n# a b [2Jc  d e  f\xC2\xA0g\xC3\xA9\n")) << script;
+  EXPECT_NE(script.find("\n# K  ]0;t , 1 MB\n/usr/bin/trash '/x'\n"), std::string::npos) << script;
+  for (char c : script) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 // ------------------------------------------------------------------ builder
 
 // A scan of "/" whose home folder (the test's HOME) holds a little of
@@ -442,6 +456,99 @@ TEST(PlanBuilder, ItemSizeIsFrozenAtBuildTime) {
   EXPECT_EQ(result.plan.total(), 4'000'000);
 }
 
+// Siblings whose names differ only in bytes that equivalence or trimming
+// would ignore, each pair with the other sibling first: every proposal is
+// planned as exactly the entry it spells, or refused, and the trash script
+// run under /bin/sh hands a stand-in trash exactly the proposed bytes.
+TEST(PlanBuilder, PlansEachSiblingByItsOwnBytesOrRefusesIt) {
+  const std::string home = testHome();
+  NodePtr root = Node::make("home", true, 0, 0, home);
+  auto folder = [](const NodePtr& parent, const std::string& name, bool repaired = false) {
+    NodePtr node = Node::make(name, true, 5'000'000, 1);
+    node->nameRepaired = repaired;
+    parent->add(node);
+    return node;
+  };
+  NodePtr pairs = folder(root, "pairs");
+  const std::string fffd = "a\xEF\xBF\xBD";
+  struct Sibling {
+    std::string name;
+    bool repaired = false;
+  };
+  // A repaired name stands first: "a" or "z" and an invalid byte, shown
+  // with U+FFFD; a real U+FFFD follows.
+  const Sibling siblings[] = {
+      {"foo"},           {"foo "},        {"x"},
+      {"x\xC2\xA0"},     {"caf\xC3\xA9"}, {"cafe\xCC\x81"},
+      {fffd, true},      {fffd},          {"z\xEF\xBF\xBD ", true},
+      {"z\xEF\xBF\xBD"},
+  };
+  for (const Sibling& s : siblings) folder(pairs, s.name, s.repaired);
+  folder(folder(root, "lone"), fffd, true);
+  folder(pairs, "..");  // only a hand-built tree can hold it
+
+  struct Case {
+    std::string proposed;  // below the home folder
+    std::optional<std::string> refusal;
+  };
+  const std::string notValid =
+      "A name on this path is not valid UTF-8 on disk, so Velto cannot name it exactly. "
+      "Move it to the Trash in the file manager instead.";
+  const std::string notInScan =
+      "Not in the scan. Only folders and large files Velto has seen can be planned.";
+  const Case cases[] = {
+      {"pairs/foo ", {}},
+      {"pairs/foo", {}},
+      {"pairs/x\xC2\xA0", {}},
+      {"pairs/x", {}},
+      {"pairs/cafe\xCC\x81", {}},
+      {"pairs/caf\xC3\xA9", {}},
+      {"pairs/" + fffd, {}},
+      {"lone/" + fffd, notValid},
+      // Refused under its own path, not the trimmed one, which names the sibling.
+      {"pairs/z\xEF\xBF\xBD ", notValid},
+      {"pairs/z\xEF\xBF\xBD", {}},
+      {"pairs/..",
+       "This path has \".\" or \"..\" in it. Only plain full paths of entries in the "
+       "scan can be planned."},
+      {"pairs/foo/..", notInScan},
+      {"pairs/./foo", notInScan},
+  };
+  std::vector<PlanBuilder::Proposal> proposals;
+  std::vector<std::string> planned;
+  std::vector<PlanBuilder::Rejection> refused;
+  for (const Case& c : cases) {
+    const std::string full = home + "/" + c.proposed;
+    proposals.push_back({full, std::nullopt});
+    if (c.refusal)
+      refused.push_back({full, *c.refusal});
+    else
+      planned.push_back(full);
+  }
+  PlanBuilder builder(std::make_shared<Scan>(root, 0, 0, 0), Rules(home));
+  const auto result = builder.build("Siblings", proposals, CleanupPlan::Author::claude);
+  std::vector<std::string> items;
+  for (const auto& item : result.plan.items) items.push_back(item.path);
+  EXPECT_EQ(items, planned);
+  EXPECT_EQ(result.rejected, refused);
+
+  // The script as written, with a recorder on PATH for the trash command.
+  test::TempDir dir;
+  test::writeFile(dir.path() / "trash",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$TRASH_LOG\"; done\n");
+  std::filesystem::permissions(dir.path() / "trash", std::filesystem::perms::owner_all);
+  std::string script = result.plan.script();
+  for (std::size_t at = 0; (at = script.find("\n/usr/bin/trash ", at)) != std::string::npos;)
+    script.replace(at + 1, 15, "trash ");
+  test::writeFile(dir.path() / "plan.sh", script);
+  const std::string command =
+      "cd '" + dir.str() + "' && PATH='" + dir.str() + "':\"$PATH\" TRASH_LOG=log /bin/sh plan.sh";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string expected;
+  for (const auto& path : planned) expected += path + '\0';
+  EXPECT_EQ(test::readFile(dir.path() / "log"), expected);
+}
+
 TEST(PlanBuilder, EveryBuildHasItsOwnIdAndNoProposalsGiveAnEmptyPlan) {
   BuilderTree t;
   auto first = t.builder().build("Empty", {}, CleanupPlan::Author::velto);
@@ -451,6 +558,163 @@ TEST(PlanBuilder, EveryBuildHasItsOwnIdAndNoProposalsGiveAnEmptyPlan) {
   EXPECT_EQ(first.plan.author, CleanupPlan::Author::velto);
   EXPECT_NE(first.plan.id, second.plan.id);
   EXPECT_NE(first.plan, second.plan);
+}
+
+}  // namespace
+}  // namespace velto
+
+// ------------------------------------------------------- the linux profile
+
+namespace velto {
+namespace {
+
+TEST(PlanScriptLinux, UsesTrashPutWithTheEndOfOptions) {
+  CleanupPlan plan{CleanupPlan::newId(), "Cleanup", {}, CleanupPlan::Author::claude};
+  plan.items.push_back({"/home/me/It's here", 1'000'000, "Cache for X", "r"});
+  EXPECT_EQ(plan.script(Profile::linux),
+            "#!/bin/sh\n"
+            "# Cleanup\n"
+            "# Moves 1 item (1 MB) to the Trash. Nothing is erased until you empty it.\n"
+            "\n"
+            "# Cache for X, 1 MB\n"
+            "trash-put -- '/home/me/It'\\''s here'\n");
+  EXPECT_EQ(plan.scriptPath("/s/Velto"),
+            "/s/Velto/plans/" + CleanupPlan::idString(plan.id) + ".sh");
+}
+
+// The script run for real with trash-cli, in a HOME of its own: every item
+// lands in that HOME's trash, odd names included, and nothing else moves.
+TEST(PlanScriptLinux, TrashCliMovesEveryItemToTheTrash) {
+  if (std::system("command -v trash-put >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "trash-cli is not installed";
+  test::TempDir dir;
+  const std::filesystem::path home = dir.path() / "home";
+  std::filesystem::create_directories(home / "keep");
+  CleanupPlan plan{CleanupPlan::newId(), "T", {}, CleanupPlan::Author::claude};
+  for (const char* name : {"-rf", "It's here", "$HOME x"}) {
+    std::filesystem::create_directories(home / name / "inner");
+    plan.items.push_back({(home / name).string(), 1, "Kind", "r"});
+  }
+  test::writeFile(dir.path() / "plan.sh", plan.script(Profile::linux));
+  // Unset, not empty: trash-cli takes an empty XDG_DATA_HOME as "/".
+  const std::string command = "cd '" + dir.str() + "' && env -u XDG_DATA_HOME HOME='" +
+                              home.string() + "' /bin/sh plan.sh >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::set<std::string> trashed;
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".local/share/Trash/files"))
+    trashed.insert(entry.path().filename().string());
+  EXPECT_EQ(trashed, (std::set<std::string>{"-rf", "It's here", "$HOME x"}));
+  EXPECT_TRUE(std::filesystem::exists(home / "keep"));
+}
+
+// A scan of "/" on a Linux machine with a trash, a volume's trash, Velto's
+// own folder and the XDG personal folders.
+struct LinuxTree {
+  TreeBuilder tree{"/"};
+  std::string home = testHome();
+  std::string support = home + "/.local/share/Velto";
+  LinuxTree() {
+    tree.add("~/.local/share/Trash/files/old/node_modules", 5'000'000);
+    tree.add("~/.local/share/Velto/plans", 1'000'000);
+    for (const char* f : {"Videos", "Public", "Templates", "Movies", "Bilder"})
+      tree.add(std::string("~/") + f, 1'000'000);
+    tree.add("~/Videos/Holiday", 3'000'000);
+    tree.add("/mnt/disk/.Trash-1000/files/x", 2'000'000);
+    tree.add("/mnt/disk/photos", 2'000'000);
+    tree.add("/data/xdg/Trash/files/y", 2'000'000);
+    tree.add("/data/xdg/Velto", 1'000'000);
+    tree.add("/data/other", 1'000'000);
+    tree.add("/srv/web/node_modules", 9'000'000);
+    tree.add("/srv/web", 9'000'000)->markers.insert(Markers::packageJSON());
+  }
+  Rules rules(UserFolders folders) const { return Rules(home, Profile::linux, std::move(folders)); }
+  PlanBuilder::Result build(const Rules& rules, const std::string& path) const {
+    return PlanBuilder(tree.scan(), rules)
+        .build("Plan", {{path, std::nullopt}}, CleanupPlan::Author::claude);
+  }
+};
+
+TEST(PlanBuilderLinux, RefusesTheTrashVeltosFolderAndWholePersonalFolders) {
+  LinuxTree t;
+  const std::string h = t.home;
+  const Rules rules = t.rules({.userDirs = {{"PICTURES", h + "/Bilder"}}, .support = t.support});
+  const std::string trashWhy =
+      "This is not removed by deleting files. Empty the trash in your file manager, or run "
+      "`trash-empty`.";
+  const std::string holdsTrash =
+      "This contains the trash. Pick specific folders inside it, outside the trash.";
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {h + "/.local/share/Trash", trashWhy},
+      {h + "/.local/share/Trash/files/old", trashWhy},
+      {h + "/.local/share/Trash/files/old/node_modules", trashWhy},
+      {"/mnt/disk/.Trash-1000", trashWhy},
+      {"/mnt/disk/.Trash-1000/files/x", trashWhy},
+      {"/mnt/disk", holdsTrash},
+      {"/mnt", holdsTrash},
+      {h + "/.local/share/Velto",
+       "App data: Where apps keep their data. Remove an app's data only if you no longer use "
+       "the app."},
+      {h + "/Videos", "This is your whole Videos folder. Pick specific folders inside it."},
+      {h + "/Public", "This is your whole Public folder. Pick specific folders inside it."},
+      {h + "/Templates", "This is your whole Templates folder. Pick specific folders inside it."},
+      {h + "/Bilder", "This is your whole Bilder folder. Pick specific folders inside it."},
+      {"/srv", "This is a whole top-level folder. Pick specific items inside it."},
+  };
+  for (const auto& c : cases) {
+    auto result = t.build(rules, c.path);
+    EXPECT_TRUE(result.plan.items.empty()) << c.path;
+    ASSERT_EQ(result.rejected.size(), 1u) << c.path;
+    EXPECT_EQ(result.rejected[0].why, c.why) << c.path;
+  }
+  for (const std::string& accepted : std::vector<std::string>{
+           h + "/Videos/Holiday", h + "/Movies", "/srv/web/node_modules", "/mnt/disk/photos"}) {
+    auto result = t.build(rules, accepted);
+    EXPECT_TRUE(result.rejected.empty()) << accepted << ": " << result.rejected[0].why;
+    EXPECT_EQ(result.plan.items.size(), 1u) << accepted;
+  }
+}
+
+// With XDG_DATA_HOME outside the home folder, the trash and Velto's folder
+// sit where nothing else protects them.
+TEST(PlanBuilderLinux, RefusesWhatHoldsAMovedTrashOrVeltosFolder) {
+  LinuxTree t;
+  const Rules rules = t.rules({.trash = "/data/xdg/Trash", .support = "/data/xdg/Velto"});
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"/data", "This contains the trash. Pick specific folders inside it, outside the trash."},
+      {"/data/xdg", "This contains the trash. Pick specific folders inside it, outside the trash."},
+      {"/data/xdg/Velto", "This is Velto's own folder: its last scan, its socket and its plans."},
+  };
+  for (const auto& c : cases) {
+    auto result = t.build(rules, c.path);
+    ASSERT_EQ(result.rejected.size(), 1u) << c.path;
+    EXPECT_EQ(result.rejected[0].why, c.why) << c.path;
+  }
+  EXPECT_TRUE(t.build(rules, "/data/other").rejected.empty());
+}
+
+// Velto's own folder is never planned in the macos profile either, where its
+// table calls it the app's data.
+TEST(PlanBuilderRefusal, VeltosOwnFolderInEitherProfile) {
+  TreeBuilder tree("/");
+  const std::string support = testHome() + "/Library/Application Support/Velto";
+  tree.add(support + "/plans", 1'000'000);
+  for (Profile profile : {Profile::macos, Profile::linux}) {
+    const Rules rules(testHome(), profile, {.support = support});
+    for (const std::string& path : std::vector<std::string>{support, support + "/plans"}) {
+      auto result = PlanBuilder(tree.scan(), rules)
+                        .build("T", {{path, std::nullopt}}, CleanupPlan::Author::claude);
+      ASSERT_EQ(result.rejected.size(), 1u) << path;
+      EXPECT_EQ(result.rejected[0].why,
+                "This is Velto's own folder: its last scan, its socket and its plans.")
+          << path;
+    }
+  }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "rule_tables.h"
 
 namespace velto {
 namespace {
@@ -23,7 +28,8 @@ struct Listing {
   std::vector<std::string_view> markerFiles;
 };
 
-Listing dir(std::string path, std::int64_t size = 0, std::vector<std::string_view> markerFiles = {}) {
+Listing dir(std::string path, std::int64_t size = 0,
+            std::vector<std::string_view> markerFiles = {}) {
   return {std::move(path), size, true, std::move(markerFiles)};
 }
 Listing dir(std::string path, std::vector<std::string_view> markerFiles) {
@@ -940,6 +946,405 @@ TEST(RulesReclaimable, WalksIntoLibraryDeveloperForXcodesSafeFolders) {
   expectAssessments(tree, {{"~/Library/Developer", managed},
                            {"~/Library/Developer/Xcode", managed},
                            {"~/Library/Developer/Xcode/UserData/Previews", managed}});
+}
+
+}  // namespace
+}  // namespace velto
+
+// ---- The linux profile ------------------------------------------------------------
+
+namespace velto {
+namespace {
+
+constexpr std::string_view kLinuxHome = "/home/me";
+
+const Assessment linuxTrash =
+    make(safe, "Trash", "Things you already threw away. Emptying the trash frees the space.",
+         Remedy::manual("Empty the trash in your file manager, or run `trash-empty`."), "Trash",
+         true, false);
+const Assessment notRecognised =
+    make(yourCall, "Not recognised",
+         "Velto does not recognise this. It is outside your home folder, so it is treated as "
+         "yours to decide.",
+         trash, noCategory, false, true);
+const Assessment mavenRepository =
+    make(safe, "Maven repository",
+         "Downloaded Java libraries. Maven fetches them again on the next build.", trash,
+         "Tool caches", true, false);
+const Assessment goModules =
+    make(safe, "Go module cache",
+         "Go modules downloaded for your builds. Go fetches them again when needed.",
+         Remedy::manual("Run `go clean -modcache`. Its files are read-only, so moving them to "
+                        "the trash fails."),
+         "Tool caches", true, false);
+const Assessment rustToolchains =
+    make(yourCall, "Rust toolchains", "Installed versions of the Rust compiler and its tools.",
+         Remedy::manual("Run `rustup toolchain list`, then `rustup toolchain uninstall` with the "
+                        "ones you no longer use."),
+         noCategory, true, false);
+const Assessment steamGames = make(
+    yourCall, "Steam games", "Games installed with Steam, and their data.",
+    Remedy::manual("Uninstall the games you no longer play in Steam."), noCategory, true, false);
+const Assessment podman =
+    make(yourCall, "Podman containers", "Podman's images, containers and volumes.",
+         Remedy::manual("Run `podman system prune -a` to remove unused images and build cache. "
+                        "It keeps your volumes."),
+         noCategory, true, false);
+const Assessment localShare =
+    make(leave, "App data",
+         "Where apps keep their data. Remove an app's data only if you no longer use the app.",
+         none, noCategory, true, false);
+const Assessment local = make(leave, "Programs and app data",
+                              "Programs installed for you alone, and the data apps keep. Remove "
+                              "them with the tool that installed them.",
+                              none, noCategory, true, false);
+const Assessment config =
+    make(leave, "App settings", "Settings of your apps and tools. Deleting them resets the app.",
+         none, noCategory, true, false);
+const Assessment flatpakCache =
+    make(safe, "Flatpak app cache",
+         "A cache kept by a Flatpak app. The app rebuilds it; the first start after may be slower.",
+         trash, "App caches", true, false);
+Assessment flatpakData(const std::string& id) {
+  return make(yourCall, "Data for " + id,
+              "Data kept by the Flatpak app " + id +
+                  ". Removing it resets the app, and some of it may not come back.",
+              trash, noCategory, true, false);
+}
+const Assessment flatpakApps =
+    make(leave, "Flatpak apps", "Where Flatpak apps keep their data, settings and caches.", none,
+         noCategory, false, false);
+const Assessment root = make(leave, "System",
+                             "The top of the file system: the operating system, the home folders "
+                             "and the disks mounted here.",
+                             none, noCategory, false, true);
+const Assessment homes = make(yourCall, "Home folders", "The home folders on this computer.", trash,
+                              noCategory, false, true);
+const Assessment otherHome =
+    make(leave, "Another person's home folder",
+         "The files of another account on this computer. Only that person decides about them.",
+         none, noCategory, true, false);
+const Assessment aptArchives =
+    make(safe, "Downloaded packages",
+         "Packages apt downloaded to install or update software. It downloads them again when "
+         "needed.",
+         Remedy::manual("Run `sudo apt clean`."), noCategory, true, false);
+const Assessment journal =
+    make(safe, "System journal",
+         "Logs the system keeps about itself. Old entries only matter when you look into a past "
+         "problem.",
+         Remedy::manual("Run `sudo journalctl --vacuum-size=200M` to keep only the newest 200 MB."),
+         noCategory, true, false);
+const Assessment dockerData =
+    make(yourCall, "Docker data", "Docker's images, containers and volumes.",
+         Remedy::manual("Run `docker system prune -a` to remove unused images and build cache. "
+                        "It keeps your volumes."),
+         noCategory, true, false);
+const Assessment snaps = make(
+    yourCall, "Snap packages", "Installed snap packages, with older revisions kept for going back.",
+    Remedy::manual("Run `snap list --all` and remove the disabled revisions with `sudo snap "
+                   "remove NAME --revision N`."),
+    noCategory, true, false);
+const Assessment linuxSystem =
+    make(leave, "System",
+         "Files the operating system and installed software manage for themselves, including "
+         "temporary files they clear on their own.",
+         none, noCategory, true, false);
+
+Rules linuxRules(UserFolders folders = {}) {
+  return Rules(std::string(kLinuxHome), Profile::linux, std::move(folders));
+}
+
+void expectLinux(const Tree& tree, const std::vector<Case>& cases, const Rules& rules) {
+  for (const Case& c : cases) {
+    NodePtr node = tree[c.path];
+    if (!node) continue;
+    const Assessment got = rules.assess(*node);
+    EXPECT_EQ(describe(got), describe(c.expected)) << c.path;
+  }
+}
+
+TEST(RulesLinux, HomePlacesEveryRowHitAndJustMissed) {
+  const std::string h(kLinuxHome);
+  const Tree tree({
+      dir(h + "/.local/share/Trash/files/old", {"package.json"}),
+      dir(h + "/.local/share/Trash/files/old/node_modules"),
+      dir(h + "/.local/share/Trashy"),
+      dir(h + "/.Trash"),  // not where Linux keeps the trash
+      dir(h + "/Videos"),
+      dir(h + "/Public"),
+      dir(h + "/Templates"),
+      dir(h + "/Movies"),
+      dir(h + "/Documents/report"),
+      dir(h + "/.cache/pip/wheels"),
+      dir(h + "/.npm/_cacache"),
+      dir(h + "/.npm/_logs"),
+      dir(h + "/.gradle/caches"),
+      dir(h + "/.cargo/registry"),
+      dir(h + "/.cargo/bin"),
+      dir(h + "/.m2/repository"),
+      dir(h + "/.m2/settings"),
+      dir(h + "/go/pkg/mod/golang.org"),
+      dir(h + "/go/pkg/sumdb"),
+      dir(h + "/go/mod"),
+      dir(h + "/.rustup/toolchains/stable"),
+      dir(h + "/.rustup/downloads"),
+      dir(h + "/.android"),
+      dir(h + "/.claude/jobs"),
+      dir(h + "/.steam"),
+      dir(h + "/.local/share/Steam/steamapps"),
+      dir(h + "/.local/share/containers/storage"),
+      dir(h + "/.local/share/gnome-shell"),
+      dir(h + "/.local/bin"),
+      dir(h + "/.config/Code/Cache"),
+      dir(h + "/.var/app/org.gimp.GIMP/cache/tmp"),
+      dir(h + "/.var/app/org.gimp.GIMP/data"),
+      dir(h + "/.var/app/org.gimp.GIMP/Cache"),
+      dir(h + "/.var/other"),
+      dir(h + "/code/web", {"package.json"}),
+      dir(h + "/code/web/node_modules"),
+      dir(h + "/.hidden/web", {"package.json"}),
+      dir(h + "/.hidden/web/node_modules"),
+      dir(h + "/Library/Caches/x"),
+      dir(h + "/Foo.app"),
+      file(h + "/.bashrc"),
+  });
+  expectLinux(tree,
+              {
+                  {h, homeFolder},
+                  {h + "/.local/share/Trash", linuxTrash},
+                  {h + "/.local/share/Trash/files/old", linuxTrash},
+                  {h + "/.local/share/Trash/files/old/node_modules", linuxTrash},
+                  {h + "/.local/share/Trashy", localShare},
+                  {h + "/.Trash", toolData},
+                  {h + "/Videos", yourFilesPlace},
+                  {h + "/Public", yourFilesPlace},
+                  {h + "/Templates", yourFilesPlace},
+                  {h + "/Movies", yourFilesFallback},
+                  {h + "/Documents", yourFilesPlace},
+                  {h + "/Documents/report", yourFilesFallback},
+                  {h + "/.cache", toolCaches},
+                  {h + "/.cache/pip", toolCacheFor("pip")},
+                  {h + "/.cache/pip/wheels", toolCacheFor("pip")},
+                  {h + "/.npm", toolData},
+                  {h + "/.npm/_cacache", npmCache},
+                  {h + "/.npm/_logs", yourFilesFallback},
+                  {h + "/.gradle/caches", gradleCache},
+                  {h + "/.cargo/registry", cargoRegistry},
+                  {h + "/.cargo/bin", yourFilesFallback},
+                  {h + "/.m2/repository", mavenRepository},
+                  {h + "/.m2/settings", yourFilesFallback},
+                  {h + "/go", yourFilesFallback},
+                  {h + "/go/pkg/mod", goModules},
+                  {h + "/go/pkg/mod/golang.org", goModules},
+                  {h + "/go/pkg/sumdb", yourFilesFallback},
+                  {h + "/go/mod", yourFilesFallback},
+                  {h + "/.rustup/toolchains", rustToolchains},
+                  {h + "/.rustup/toolchains/stable", rustToolchains},
+                  {h + "/.rustup/downloads", yourFilesFallback},
+                  {h + "/.android", androidEmulators},
+                  {h + "/.claude", claudeCode},
+                  {h + "/.claude/jobs", claudeJobs},
+                  {h + "/.steam", steamGames},
+                  {h + "/.local/share/Steam", steamGames},
+                  {h + "/.local/share/Steam/steamapps", steamGames},
+                  {h + "/.local/share/containers", podman},
+                  {h + "/.local/share/containers/storage", podman},
+                  {h + "/.local/share", localShare},
+                  {h + "/.local/share/gnome-shell", localShare},
+                  {h + "/.local", local},
+                  {h + "/.local/bin", local},
+                  {h + "/.config", config},
+                  {h + "/.config/Code/Cache", config},
+                  {h + "/.var", flatpakApps},
+                  {h + "/.var/app", flatpakApps},
+                  {h + "/.var/other", yourFilesFallback},
+                  {h + "/.var/app/org.gimp.GIMP", flatpakData("org.gimp.GIMP")},
+                  {h + "/.var/app/org.gimp.GIMP/cache", flatpakCache},
+                  {h + "/.var/app/org.gimp.GIMP/cache/tmp", flatpakCache},
+                  {h + "/.var/app/org.gimp.GIMP/data", flatpakData("org.gimp.GIMP")},
+                  {h + "/.var/app/org.gimp.GIMP/Cache", flatpakData("org.gimp.GIMP")},
+                  {h + "/code/web/node_modules", nodeModules},
+                  {h + "/.hidden/web/node_modules", yourFilesFallback},
+                  {h + "/Library", yourFilesFallback},
+                  {h + "/Library/Caches/x", yourFilesFallback},
+                  {h + "/Foo.app", yourFilesFallback},  // no app bundles on Linux
+                  {h + "/.bashrc", toolData},
+              },
+              linuxRules());
+}
+
+TEST(RulesLinux, SystemPathsEveryRowHitAndJustMissed) {
+  std::vector<Listing> listings = {
+      dir("/home/other/code/web", {"package.json"}),
+      dir("/home/other/code/web/node_modules"),
+      dir("/var/cache/apt/archives/partial"),
+      dir("/var/cache/apt/lists"),
+      dir("/var/log/journal/abc"),
+      dir("/var/log/syslog.d"),
+      dir("/var/lib/docker/overlay2"),
+      dir("/var/lib/snapd/snaps"),
+      dir("/var/lib/dockerd"),
+      dir("/usr/lib/app", {"package.json"}),
+      dir("/usr/lib/app/node_modules"),
+      dir("/srv/work", {"package.json"}),
+      dir("/srv/work/node_modules"),
+      dir("/srv/work/data"),
+      dir("/mnt/disk/.Trash-1000/files/p", {"package.json"}),
+      dir("/mnt/disk/.Trash-1000/files/p/node_modules"),
+      dir("/mnt/disk/.Trash/1000"),
+      dir("/mnt/disk/.Trash-x"),
+      dir("/.Trash-0/files"),
+      dir("/library"),
+      dir("/usrx"),
+      dir("/Users"),
+      dir("/Applications"),
+      dir("/System"),
+      dir("/tmp/p", {"package.json"}),
+      dir("/tmp/p/node_modules"),
+  };
+  std::vector<Case> cases = {
+      {"/", root},
+      {"/home", homes},
+      {"/home/other", otherHome},
+      {"/home/other/code/web/node_modules", otherHome},
+      {"/var/cache/apt/archives", aptArchives},
+      {"/var/cache/apt/archives/partial", aptArchives},
+      {"/var/cache/apt/lists", linuxSystem},
+      {"/var/log/journal", journal},
+      {"/var/log/journal/abc", journal},
+      {"/var/log/syslog.d", linuxSystem},
+      {"/var/lib/docker", dockerData},
+      {"/var/lib/docker/overlay2", dockerData},
+      {"/var/lib/snapd", snaps},
+      {"/var/lib/dockerd", linuxSystem},
+      {"/usr/lib/app/node_modules", linuxSystem},
+      {"/srv", notRecognised},
+      {"/srv/work/node_modules", nodeModules},
+      {"/srv/work/data", notRecognised},
+      {"/mnt/disk/.Trash-1000", linuxTrash},
+      {"/mnt/disk/.Trash-1000/files/p/node_modules", linuxTrash},
+      {"/mnt/disk/.Trash", linuxTrash},
+      {"/mnt/disk/.Trash/1000", linuxTrash},
+      {"/mnt/disk/.Trash-x", notRecognised},
+      {"/.Trash-0", linuxTrash},
+      {"/.Trash-0/files", linuxTrash},
+      {"/library", linuxSystem},  // "/lib*"
+      {"/usrx", notRecognised},
+      {"/Users", notRecognised},
+      {"/Applications", notRecognised},
+      {"/System", notRecognised},
+      {"/tmp/p/node_modules", nodeModules},  // people keep projects of their own in /tmp
+  };
+  for (const char* p : {"/usr", "/etc", "/var", "/boot", "/bin", "/sbin", "/lib", "/lib64", "/opt",
+                        "/snap", "/tmp", "/run", "/proc", "/sys", "/dev", "/root", "/lost+found"}) {
+    listings.push_back(dir(p));
+    cases.push_back({p, linuxSystem});
+  }
+  expectLinux(Tree(listings), cases, linuxRules());
+
+  // A scan below one of the system's folders answers as a scan of "/" would.
+  const Tree usrLib({dir("/usr/lib/x/y")}, "/usr/lib");
+  expectLinux(usrLib, {{"/usr/lib", linuxSystem}, {"/usr/lib/x/y", linuxSystem}}, linuxRules());
+  const Tree srv({dir("/srv/a/b")}, "/srv/a");
+  expectLinux(srv, {{"/srv/a/b", notRecognised}}, linuxRules());
+}
+
+TEST(RulesLinux, PersonalFoldersAndTheTrashComeFromTheUsersFolders) {
+  // user-dirs.dirs moved Videos and Music, switched Templates off (the home
+  // folder itself) and put Pictures on another disk; XDG_DATA_HOME moved the
+  // trash.
+  const Rules rules = linuxRules({.userDirs = {{"VIDEOS", "/home/me/Vidéos"},
+                                               {"MUSIC", "/home/me/Media/Music"},
+                                               {"TEMPLATES", "/home/me"},
+                                               {"PICTURES", "/data/Pictures"}},
+                                  .trash = "/data/xdg/Trash",
+                                  .support = "/data/xdg/Velto"});
+  EXPECT_EQ(rules.personalFolders,
+            (std::vector<std::string>{"/home/me/Desktop", "/home/me/Documents",
+                                      "/home/me/Downloads", "/home/me/Media/Music",
+                                      "/data/Pictures", "/home/me/Vidéos", "/home/me/Public"}));
+  const Tree tree({dir("/home/me/Vide\u0301os"), dir("/home/me/Videos"),
+                   dir("/home/me/Media/Music"), dir("/data/Pictures"), dir("/data/xdg/Trash/files"),
+                   dir("/home/me/.local/share/Trash")});
+  expectLinux(tree,
+              {
+                  {"/home/me/Vide\u0301os", yourFilesPlace},
+                  {"/home/me/Videos", yourFilesFallback},
+                  {"/home/me/Media", yourFilesFallback},
+                  {"/home/me/Media/Music", yourFilesPlace},
+                  {"/data/Pictures", yourFilesPlace},
+                  {"/data/xdg/Trash", linuxTrash},
+                  {"/data/xdg/Trash/files", linuxTrash},
+                  {"/home/me/.local/share/Trash", localShare},
+              },
+              rules);
+  // The macos profile keeps its six whatever user-dirs.dirs says.
+  const Rules mac(std::string(kHome), Profile::macos, {.userDirs = {{"VIDEOS", "/x"}}});
+  EXPECT_EQ(mac.personalFolders.size(), 6u);
+  EXPECT_EQ(mac.personalFolders[0], "/Users/me/Documents");
+  EXPECT_TRUE(mac.trash.empty());
+  EXPECT_FALSE(mac.isInTrash("/Users/me/.Trash"));
+}
+
+TEST(RulesLinux, ReclaimableSkipsTheTrashAndFindsFlatpakCaches) {
+  const Tree tree({
+      dir("/home/me/.local/share/Trash/files/p", 1, {"package.json"}),
+      dir("/home/me/.local/share/Trash/files/p/node_modules", 50),
+      dir("/home/me/.var/app/org.x.App/cache", 40),
+      dir("/home/me/.var/app/org.x.App/data", 30),
+      dir("/home/me/.cache/pip", 20),
+      dir("/home/me/go/pkg/mod", 90),  // safe, but removed another way
+      dir("/srv/web", 1, {"package.json"}),
+      dir("/srv/web/node_modules", 10),
+      dir("/mnt/d/.Trash-1000/files/q", 1, {"package.json"}),
+      dir("/mnt/d/.Trash-1000/files/q/node_modules", 60),
+      dir("/usr/lib/node/x", 1, {"package.json"}),
+      dir("/usr/lib/node/x/node_modules", 70),
+  });
+  std::vector<std::string> found;
+  for (const Rules::Entry& entry : linuxRules().reclaimable(tree.root))
+    found.push_back(entry.node->path());
+  EXPECT_EQ(found, (std::vector<std::string>{"/home/me/.var/app/org.x.App/cache",
+                                             "/home/me/.cache/pip", "/srv/web/node_modules"}));
+}
+
+}  // namespace
+}  // namespace velto
+
+// ---- The document of the tables ---------------------------------------------------
+
+namespace velto {
+namespace {
+
+// doc/rules.md is written from the tables; this keeps the two together.
+TEST(RulesDoc, MatchesTheTables) {
+  const std::string path = std::string(VELTO_FIXTURES_DIR) + "/../../doc/rules.md";
+  const std::string expected = rule_tables::markdown();
+  if (const char* write = std::getenv("VELTO_WRITE_RULES_DOC"); write && *write == '1') {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
+  }
+  std::ifstream file(path, std::ios::binary);
+  const std::string actual{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_TRUE(actual == expected)
+      << "doc/rules.md differs from the tables; run VELTO_WRITE_RULES_DOC=1 "
+         "build/tests/velto_tests --gtest_filter=RulesDoc.* and review the change";
+}
+
+// The linux profile's texts never speak of the Mac or its tools.
+TEST(RulesDoc, LinuxTextsNameNoMacThings) {
+  std::string linuxTexts = rule_tables::markdown();
+  linuxTexts = linuxTexts.substr(linuxTexts.find("## linux: places"));
+  for (auto which : {rule_tables::Fixed::homeFolder, rule_tables::Fixed::personalFolder,
+                     rule_tables::Fixed::trash, rule_tables::Fixed::fallbackInsideHome,
+                     rule_tables::Fixed::fallbackOutsideHome}) {
+    const Assessment a = rule_tables::fixedAssessment(which, Profile::linux);
+    linuxTexts += a.kind + " " + a.reason + " " + a.remedy.text + "\n";
+  }
+  // Whole words: "Docker" is a Linux tool too.
+  for (const char* word : {"Mac", "macOS", "Finder", "Dock", "brew", "Xcode", "Library"})
+    EXPECT_FALSE(std::regex_search(linuxTexts, std::regex(std::string("\\b") + word + "\\b")))
+        << word;
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "tree_dump.h"
@@ -40,7 +44,7 @@ std::string encoded(const Scan& scan) {
 TEST(ScanStore, EncodesTheDocumentedFormat) {
   EXPECT_EQ(encoded(*usersScan()),
             "velto-scan 1\n"
-            R"({"date":1767225600.25,"duration":12.5,"rootPath":"/","unreadable":2})"
+            R"({"date":1767225600.25,"duration":12.5,"nodes":2,"rootPath":"/","unreadable":2})"
             "\n0\td\t5000\t10\t0\t/\n1\td\t4000\t5\t1\tUsers\n");
 }
 
@@ -69,9 +73,9 @@ TEST(ScanStore, DecodesAFixture) {
 
 TEST(ScanStore, RoundTripKeepsEveryNode) {
   auto root = Node::make("me", true, 900, 40, std::string("/Users/me"));
-  const char* names[] = {
-      "back\\slash", "line\nfeed", "tab\there", "two chars \\n", "cr\rname", "trailing\\",
-      "\\",          "\n",         "",          "e\xCC\x81 NFD", " spaced "};
+  const char* names[] = {"back\\slash",  "line\nfeed",    "tab\there", "two chars \\n",
+                         "cr\rname",     "trailing\\",    "\\",        "\n",
+                         "\xEF\xBF\xBD", "e\xCC\x81 NFD", " spaced "};
   std::int64_t size = 100;
   for (const char* name : names) {
     auto child = Node::make(name, size % 200 == 0, size, size / 100);
@@ -80,6 +84,10 @@ TEST(ScanStore, RoundTripKeepsEveryNode) {
     size += 50;
   }
   root->children[0]->add(Node::make("grandchild", false, -5, 0));
+  // A repaired name keeps its mark (a folder and a file); a literal U+FFFD
+  // beside it does not get one.
+  root->children[1]->nameRepaired = true;
+  root->children[2]->nameRepaired = true;
   root->markers = Markers{65535};
   Scan scan(root, -1.5e9, 0.125, 9, 100, 50);
   auto back = ScanStore::decode(encoded(scan));
@@ -93,6 +101,57 @@ TEST(ScanStore, RoundTripKeepsEveryNode) {
   EXPECT_EQ((*back)->volumeFree, 0);
   EXPECT_FALSE((*back)->root->children[1]->isDirectory);
   EXPECT_TRUE((*back)->root->children[2]->isDirectory);
+  for (std::size_t i = 0; i < root->children.size(); ++i)
+    EXPECT_EQ((*back)->root->children[i]->nameRepaired, i == 1 || i == 2) << i;
+}
+
+// Names that are not one path component would let a path built from them
+// walk elsewhere ("..") or name two entries as one ("a/b").
+TEST(ScanStore, RefusesNamesThatAreNotEntryNames) {
+  for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                           std::string("a\0b", 3)}) {
+    SCOPED_TRACE(name);
+    auto scan =
+        ScanStore::decode(kMagic + kHeader + "0\td\t1\t1\t0\tr\n1\td\t1\t1\t0\t" + name + "\n");
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error(), ScanStore::Failure::notAScan);
+  }
+  // The root's own name is the last component of its path: "/" for "/".
+  EXPECT_TRUE(ScanStore::decode(kMagic + kHeader + "0\td\t1\t1\t0\t/\n1\td\t1\t1\t0\t...\n"));
+  // Invalid UTF-8 in a name is repaired and marked.
+  auto scan = ScanStore::decode(kMagic + kHeader + "0\td\t1\t1\t0\tr\n1\td\t1\t1\t0\ta\xFF\n");
+  ASSERT_TRUE(scan);
+  EXPECT_EQ((*scan)->root->children[0]->name, "a\xEF\xBF\xBD");
+  EXPECT_TRUE((*scan)->root->children[0]->nameRepaired);
+}
+
+// The header's node count and the final LF: a file cut anywhere is refused,
+// not read as a smaller scan. Files from before the count still load.
+TEST(ScanStore, RefusesAFileCutShort) {
+  auto scan = usersScan();
+  scan->root->children[0]->add(Node::make("me", true, 3000, 2));
+  scan->root->children[0]->children[0]->add(Node::make("Library", true, 2000, 1));
+  const std::string whole = encoded(*scan);
+  ASSERT_TRUE(ScanStore::decode(whole));
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    auto cut = ScanStore::decode(whole.substr(0, length));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), ScanStore::Failure::notAScan);
+  }
+  // A count that does not match, or is not a positive whole number.
+  for (std::string count : {"3", "5", "0", "-1", "4.5", "\"4\"", "null"}) {
+    SCOPED_TRACE(count);
+    std::string text = whole;
+    text.replace(text.find("\"nodes\":4"), 9, "\"nodes\":" + count);
+    EXPECT_FALSE(ScanStore::decode(text));
+  }
+  // Blank lines still do not count, and a file without a count is read as
+  // before, cut or not.
+  std::string blank = whole;
+  blank.insert(blank.find("1\td"), "\n\n");
+  EXPECT_TRUE(ScanStore::decode(blank));
+  EXPECT_TRUE(ScanStore::decode(kMagic + kHeader + "0\td\t1\t1\t0\tr\n1\td\t1\t1\t0\tc"));
 }
 
 #ifdef VELTO_HAVE_GEN
@@ -122,9 +181,9 @@ TEST(ScanStore, DecodeIsLenientWhereTheFormatAllows) {
            R"({"rootPath":"\/Users\/me","date":1.7e9,"duration":-0.0,"unreadable":3.0,"x":[]})" +
            "\n0\td\t+5\t-1\t+0\tme\n",
        "me/ 5 -1\n", "/Users/me"},
-      {"any kind other than d is a file; the name keeps its TABs",
-       kMagic + kHeader + "0\td\t1\t1\t0\tr\n1\tx\t2\t0\t0\ta\tb\tc\n1\tD\t3\t0\t0\t\n",
-       "r/ 1 1\n  a\tb\tc 2 0\n   3 0\n", "/r"},
+      {"any kind other than d and D is a file; the name keeps its TABs",
+       kMagic + kHeader + "0\td\t1\t1\t0\tr\n1\tx\t2\t0\t0\ta\tb\tc\n1\tfd\t3\t0\t0\t \n",
+       "r/ 1 1\n  a\tb\tc 2 0\n    3 0\n", "/r"},
       {"unescaping: marked characters stand for themselves, a last backslash goes",
        kMagic + kHeader + "0\td\t1\t1\t0\ta\\tb\\\\n\\n\\\n",
        "a"
@@ -274,20 +333,19 @@ TEST(ScanStore, SaveReplacesTheFileAndLoadReadsItBack) {
   }
 
   auto loaded = ScanStore::load(path);
-  ASSERT_NE(loaded, nullptr);
-  EXPECT_EQ(test::dumpTree(*loaded->root), "other/ 1 1\n");
-  EXPECT_EQ(loaded->root->path(), "/other");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(test::dumpTree(*(*loaded)->root), "other/ 1 1\n");
+  EXPECT_EQ((*loaded)->root->path(), "/other");
   fs::remove(path);
 }
 
 TEST(ScanStore, SaveReportsFailures) {
   test::TempDir dir;
   test::writeFile(dir.path() / "file", "x");
-  std::string error;
-  auto result = ScanStore::save(*usersScan(), (dir.path() / "file" / "scan.txt").string(), &error);
+  auto result = ScanStore::save(*usersScan(), (dir.path() / "file" / "scan.txt").string());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), ScanStore::Failure::writeFailed);
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(result.error().failure, ScanStore::Failure::writeFailed);
+  EXPECT_NE(result.error().detail.find("file"), std::string::npos) << result.error().detail;
 
   // Too large: nothing is written, not even the folder.
   auto root = Node::make("r", true, 1, 1, std::string("/r"));
@@ -296,28 +354,64 @@ TEST(ScanStore, SaveReportsFailures) {
   const fs::path target = dir.path() / "new" / "scan.txt";
   auto large = ScanStore::save(Scan(root, 1, 2, 0), target.string());
   ASSERT_FALSE(large);
-  EXPECT_EQ(large.error(), ScanStore::Failure::tooLarge);
+  EXPECT_EQ(large.error(), (ScanStore::Error{ScanStore::Failure::tooLarge, ""}));
   EXPECT_FALSE(fs::exists(target.parent_path()));
 }
 
-TEST(ScanStore, LoadGivesNothingForEveryProblem) {
+// A save killed between creating its temporary file and renaming it leaves
+// the file behind; the next save removes it, but not the file of a save
+// still running (it holds a lock on it) nor other files.
+TEST(ScanStore, SaveRemovesTheTemporaryFilesOfKilledSaves) {
   test::TempDir dir;
-  EXPECT_EQ(ScanStore::load((dir.path() / "missing.txt").string()), nullptr);
-  EXPECT_EQ(ScanStore::load(dir.str()), nullptr);
+  const fs::path target = dir.path() / "last-scan.txt";
+  test::writeFile(dir.path() / "last-scan.txt.a1B2c3", "half a scan");
+  test::writeFile(dir.path() / "last-scan.txt.Zz9yY8", "another");
+  test::writeFile(dir.path() / "last-scan.txt.running", "not ours");
+  test::writeFile(dir.path() / "other.txt.a1B2c3", "not ours either");
+  const fs::path live = dir.path() / "last-scan.txt.L1v3xx";
+  test::writeFile(live, "being written");
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(ScanStore::save(*usersScan(), target.string()));
+  ::close(held);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"last-scan.txt", "last-scan.txt.L1v3xx",
+                                            "last-scan.txt.running", "other.txt.a1B2c3"}));
+}
+
+TEST(ScanStore, LoadTellsNoFileFromADamagedOne) {
+  test::TempDir dir;
+  auto failure = [](const fs::path& path) {
+    auto loaded = ScanStore::load(path.string());
+    EXPECT_FALSE(loaded);
+    return loaded ? std::optional<ScanStore::Failure>() : loaded.error().failure;
+  };
+  EXPECT_EQ(failure(dir.path() / "missing.txt"), ScanStore::Failure::noFile);
+  EXPECT_EQ(failure(dir.path()), ScanStore::Failure::readFailed);
   test::writeFile(dir.path() / "bad.txt", "velto-scan 1\n{}\n");
-  EXPECT_EQ(ScanStore::load((dir.path() / "bad.txt").string()), nullptr);
+  EXPECT_EQ(failure(dir.path() / "bad.txt"), ScanStore::Failure::notAScan);
+  const std::string saved = encoded(*usersScan());
+  test::writeFile(dir.path() / "cut.txt", saved.substr(0, saved.size() - 3));
+  EXPECT_EQ(failure(dir.path() / "cut.txt"), ScanStore::Failure::notAScan);
 
   // A sparse file far larger than memory: refused by its size, never read.
   const fs::path huge = dir.path() / "huge.txt";
   test::writeFile(huge, kMagic + kHeader + "0\td\t1\t1\t0\tr\n");
   fs::resize_file(huge, std::uintmax_t{64} << 30);
-  EXPECT_EQ(ScanStore::load(huge.string()), nullptr);
+  EXPECT_EQ(failure(huge), ScanStore::Failure::tooLarge);
   fs::resize_file(huge, static_cast<std::uintmax_t>(ScanStore::maxBytes) + 1);
-  EXPECT_EQ(ScanStore::load(huge.string()), nullptr);
+  EXPECT_EQ(failure(huge), ScanStore::Failure::tooLarge);
 
   const fs::path good = dir.path() / "good.txt";
   test::writeFile(good, kMagic + kHeader + "0\td\t1\t1\t0\tr\n");
-  EXPECT_NE(ScanStore::load(good.string()), nullptr);
+  auto loaded = ScanStore::load(good.string());
+  ASSERT_TRUE(loaded);
+  EXPECT_NE(*loaded, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs every test with HOME set to a fresh temporary folder and XDG_DATA_HOME
-// unset, so nothing reads or writes the real user's folders.
+// unset, so nothing reads or writes the real user's folders, and
+// VELTO_PLATFORM at "macos" unless the run sets it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   setenv("HOME", tmpl.c_str(), 1);
   unsetenv("XDG_DATA_HOME");
   unsetenv("VELTO_GDU");
+  // The executables the tests start speak the macos profile unless a test
+  // asks for linux; the profile is otherwise the running platform's.
+  setenv("VELTO_PLATFORM", "macos", 0);
   // Writes to a closed socket or pipe must fail, not end the test run.
   std::signal(SIGPIPE, SIG_IGN);
   testing::InitGoogleTest(&argc, argv);

@@ -132,5 +132,21 @@ TEST_F(ProposeFixture, AcceptedAndRefusedTogether) {
   EXPECT_EQ(host.changes(), std::vector<std::string>{"showPlan Mixed"});
 }
 
+// On Linux the reply names where the person acts: the window's button, or
+// the plan's trash script.
+TEST_F(ProposeFixture, LinuxReplyNamesTheWindowAndTheTrashScript) {
+  const std::string support = testHome() + "/.local/share/Velto";
+  rules = Rules(testHome(), Profile::linux, {.support = support});
+  const std::string reply =
+      call(json::Value::parse(R"({"items":[{"path":"~/Projects"},{"path":"/nowhere"}]})"));
+  const std::string prefix =
+      "Velto is showing the plan \"Cleanup\": 1 item, 5 MB. Nothing is removed until the person "
+      "presses Move to Trash in Velto's window (~/.local/share/Velto/window-url holds its address) "
+      "or runs its trash script, ~/.local/share/Velto/plans/";
+  EXPECT_EQ(reply.substr(0, prefix.size()), prefix) << reply;
+  const std::string rest = reply.substr(prefix.size());
+  EXPECT_EQ(rest.substr(36), std::string(".sh.\nNot allowed:\n- /nowhere: ") + kNotInScan);
+}
+
 }  // namespace
 }  // namespace velto

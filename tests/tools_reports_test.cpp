@@ -5,15 +5,19 @@
 #include "tools_reports.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "disk_scanner.h"
 #include "fake_host.h"
 #include "mcp_server.h"
+#include "platform.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
 
@@ -417,6 +421,49 @@ TEST_F(RootScanTest, OverviewDiskAndUnreadableLines) {
   }
 }
 
+// The profiles count hidden space differently: macos from the available
+// space; linux only for a scan of a whole file system, and from the free
+// blocks, so the blocks ext4 reserves for the system are not "hidden".
+TEST_F(RootScanTest, OverviewHiddenSpaceByProfile) {
+  const std::string head = "Scan of / from 2025-12-16T13:05:00Z: 250 GB in 900000 items.\n";
+  const std::string disk = "Disk: 500 GB total, 200 GB free.\n";
+  const std::string hidden50 =
+      "50 GB is in use but was not visible to the scan (protected folders, snapshots or other "
+      "volumes).\n";
+  const std::string macosUnreadable =
+      "3 folders could not be read. Giving Velto Full Disk Access in System Settings fixes "
+      "that.\n";
+  const std::string linuxUnreadable =
+      "3 folders could not be read. Velto scans with your account's permissions, so folders "
+      "only other accounts or the system may open are left out.\n";
+  struct ProfileCase {
+    std::int64_t freeIncludingReserved;
+    bool mountPoint;
+    std::string macosLines, linuxLines;
+  } cases[] = {
+      // 50 GB reserved, the scan saw all that is in use.
+      {250'000'000'000, true, disk + hidden50, disk},
+      // 50 GB in use that the scan did not see, on a whole file system.
+      {200'000'000'000, true, disk + hidden50, disk + hidden50},
+      // The same for a scan of one folder: it leaves the rest out on purpose.
+      {200'000'000'000, false, disk + hidden50, disk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.freeIncludingReserved) + (c.mountPoint ? " top" : " folder"));
+    host->scan->volumeFreeIncludingReserved = c.freeIncludingReserved;
+    host->scan->rootIsMountPoint = c.mountPoint;
+    for (Profile profile : {Profile::macos, Profile::linux}) {
+      server.rules = Rules(test::testHome(), profile);
+      const std::string text = run("disk_overview", "{}");
+      const bool macos = profile == Profile::macos;
+      EXPECT_EQ(text.substr(0, text.find("\nLargest folders:")),
+                head + (macos ? c.macosLines : c.linuxLines) +
+                    (macos ? macosUnreadable : linuxUnreadable))
+          << name(profile);
+    }
+  }
+}
+
 TEST_F(RootScanTest, OverviewUnreadableLine) {
   auto base = host->scan;
   for (auto [count, line] : {std::pair<std::int64_t, std::string>{0, ""},
@@ -567,6 +614,88 @@ TEST(ReclaimableReportTest, SumsSaturate) {
             "\n"
             "Trash: 0 KB in 1 entries\n"
             "  0 KB\t/x/c\tC");
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// A file system made for the test: an ext4 image (sparse, so it costs little
+// disk) mounted on a loop device, with 6 GB allocated in a folder that a
+// second mount then hides from the scan. Needs root and the tools; the
+// mounts go when the object does.
+class HiddenSpaceVolume {
+ public:
+  HiddenSpaceVolume() {
+    const std::string image = dir_.str() + "/image";
+    mountPoint_ = dir_.str() + "/mnt";
+    if (::geteuid() != 0) {
+      why_ = "mounting needs root";
+      return;
+    }
+    if (!sh("truncate -s 20G '" + image + "' && mkfs.ext4 -q -F '" + image + "' && mkdir '" +
+            mountPoint_ + "' && mount -o loop '" + image + "' '" + mountPoint_ + "'")) {
+      why_ = "cannot make and mount an ext4 image";
+      return;
+    }
+    mounted_ = true;
+    if (!sh("mkdir '" + mountPoint_ + "/hidden' && fallocate -l 6G '" + mountPoint_ +
+            "/hidden/blob' && mount -t tmpfs -o size=1m tmpfs '" + mountPoint_ + "/hidden'")) {
+      why_ = "cannot hide a folder under a second mount";
+      return;
+    }
+    hidden_ = true;
+  }
+  ~HiddenSpaceVolume() {
+    if (hidden_) sh("umount '" + mountPoint_ + "/hidden'");
+    if (mounted_) sh("umount '" + mountPoint_ + "'");
+  }
+  // Empty when the volume is ready, else why not.
+  const std::string& why() const { return why_; }
+  const std::string& mountPoint() const { return mountPoint_; }
+
+ private:
+  static bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  test::TempDir dir_;
+  std::string mountPoint_;
+  std::string why_;
+  bool mounted_ = false;
+  bool hidden_ = false;
+};
+
+TEST(OverviewRealVolume, LinuxShowsWhatTheScanOfAWholeFileSystemMissed) {
+  if (!platform::isExecutableFile("/usr/bin/gdu")) GTEST_SKIP() << "no /usr/bin/gdu";
+  HiddenSpaceVolume volume;
+  if (!volume.why().empty()) GTEST_SKIP() << volume.why();
+
+  DiskScanner scanner([] { return std::vector<std::string>{"/usr/bin/gdu"}; });
+  std::optional<DiskScanner::Result> result;
+  scanner.scan(
+      volume.mountPoint(), std::nullopt, [](const DiskScanner::Progress&) {},
+      [&result](DiskScanner::Result r) { result = std::move(r); });
+  ASSERT_TRUE(platform::MainQueue::drainUntil([&] { return result.has_value(); }, 60));
+  ASSERT_TRUE(result->has_value()) << result->error().detail();
+  std::shared_ptr<Scan> scan = **result;
+  EXPECT_TRUE(scan->rootIsMountPoint);
+  EXPECT_GT(scan->volumeFreeIncludingReserved, scan->volumeFree);  // ext4 keeps a reserve
+
+  auto host = std::make_shared<FakeHost>();
+  host->scan = scan;
+  MCPServer server(host, Rules(test::testHome(), Profile::linux));
+  const std::string overview = server.call("disk_overview", json::Value::object());
+  // The 6 GB allocated under the hidden folder (6.44 GB in decimal units) and
+  // nothing more: the reserved blocks are not counted as hidden.
+  EXPECT_NE(overview.find("\n6.44 GB is in use but was not visible to the scan"), std::string::npos)
+      << overview;
+
+  // A scan of one folder of the same file system claims nothing.
+  scan->rootIsMountPoint = false;
+  EXPECT_EQ(server.call("disk_overview", json::Value::object()).find("not visible"),
+            std::string::npos);
 }
 
 }  // namespace

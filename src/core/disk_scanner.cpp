@@ -54,7 +54,7 @@ std::string DiskScanner::Failure::title() const {
   return {};
 }
 
-std::string DiskScanner::Failure::detail() const {
+std::string DiskScanner::Failure::detail(Profile profile) const {
   switch (kind) {
     case Kind::couldNotStart:
     case Kind::unreadableResult:
@@ -63,6 +63,9 @@ std::string DiskScanner::Failure::detail() const {
       if (!text.empty()) return text;
       return "The scanner exited with code " + std::to_string(code) + ".";
     case Kind::scannerMissing:
+      if (profile == Profile::linux)
+        return "Velto could not find its scanner, gdu. Install it with `sudo apt install gdu`, "
+               "or set VELTO_GDU to where it is.";
       return "Velto could not find its scanner, gdu. Reinstall Velto, or install gdu with `brew "
              "install gdu`.";
     case Kind::cancelled:
@@ -147,6 +150,8 @@ void DiskScanner::readVolume(Scan& scan, const std::string& path) {
   platform::VolumeCapacity capacity = platform::readVolume(path);
   scan.volumeTotal = capacity.total;
   scan.volumeFree = capacity.available;
+  scan.volumeFreeIncludingReserved = capacity.free;
+  scan.rootIsMountPoint = capacity.isMountPoint;
 }
 
 void DiskScanner::work(const std::string& executable, const std::string& path,

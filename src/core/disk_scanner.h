@@ -31,6 +31,7 @@
 #include "gdu_parser.h"
 #include "models.h"
 #include "platform.h"
+#include "profile.h"
 
 namespace velto {
 
@@ -72,7 +73,8 @@ class DiskScanner {
     static Failure cancelled() { return {Kind::cancelled, 0, {}}; }
 
     std::string title() const;
-    std::string detail() const;
+    // The profile chooses the wording of scannerMissing (how to get gdu).
+    std::string detail(Profile profile = Profile::macos) const;
     bool operator==(const Failure&) const = default;
   };
 
@@ -115,8 +117,9 @@ class DiskScanner {
   // reported as cancelled. Any thread.
   void cancel();
 
-  // Sets volumeTotal and volumeFree of `scan` for the volume holding `path`;
-  // 0 and 0 when the query fails.
+  // Sets the volume fields of `scan` (total, both free figures, whether
+  // `path` is a mount point) for the volume holding `path`; 0 and false when
+  // the query fails.
   static void readVolume(Scan& scan, const std::string& path);
 
  private:

@@ -201,39 +201,75 @@ std::optional<RawName> fastName(const char* begin, const char* end) {
   return std::nullopt;
 }
 
+// A name as read from the export. gdu writes each byte of a name that is not
+// valid UTF-8 as the escape \ufffd (a real U+FFFD comes as its own bytes),
+// and older or other writers may pass the bad bytes through: either way the
+// name is repaired and marked, since it no longer spells the entry's bytes.
+struct EntryName {
+  std::string text;
+  bool repaired = false;
+};
+
+bool hasReplacementEscape(std::string_view raw) {
+  for (std::size_t at = raw.find("\\u"); at != std::string_view::npos;
+       at = raw.find("\\u", at + 2)) {
+    // An escaped backslash before the "u" makes it plain text.
+    std::size_t backslashes = 0;
+    while (at > backslashes && raw[at - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 != 0) continue;
+    const std::string_view hex = raw.substr(at + 2, 4);
+    if (hex.size() == 4 && text::lower(hex) == "fffd") return true;
+  }
+  return false;
+}
+
 // Invalid UTF-8 is repaired before the JSON reader sees it: nlohmann rejects
 // it, and a file name with an odd byte should still be listed.
-std::optional<std::string> decodeEscaped(std::string_view raw) {
+std::optional<EntryName> decodeEscaped(std::string_view raw) {
   std::string quoted;
   quoted.reserve(raw.size() + 2);
   quoted += '"';
   quoted += raw;
   quoted += '"';
-  if (!text::isAscii(quoted)) quoted = text::repairUtf8(quoted);
+  bool repaired = hasReplacementEscape(raw);
+  if (!text::isAscii(quoted)) {
+    std::string fixed = text::repairUtf8(quoted);
+    repaired = repaired || fixed != quoted;
+    quoted = std::move(fixed);
+  }
   auto value = nlohmann::json::parse(quoted, nullptr, false);
   if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  return EntryName{value.get<std::string>(), repaired};
 }
 
-std::optional<std::string> fullName(const char* begin, const char* end) {
+std::optional<EntryName> fullName(const char* begin, const char* end) {
   std::string_view entry(begin, static_cast<std::size_t>(end - begin));
-  std::string repaired;
+  std::string fixed;
+  bool repaired = false;
   if (!text::isAscii(entry)) {
-    repaired = text::repairUtf8(entry);
-    entry = repaired;
+    fixed = text::repairUtf8(entry);
+    repaired = fixed != entry;
+    entry = fixed;
   }
   auto value = nlohmann::json::parse(entry, nullptr, false);
   if (!value.is_object()) return std::nullopt;
   auto it = value.find("name");
   if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  std::string name = it->get<std::string>();
+  // Which member held an escaped U+FFFD is not known here; only the name's
+  // own U+FFFD can have come from one.
+  if (!repaired && name.find("\xEF\xBF\xBD") != std::string::npos)
+    repaired = hasReplacementEscape(entry);
+  return EntryName{std::move(name), repaired};
 }
 
-std::optional<std::string> entryName(const char* begin, const char* end) {
+std::optional<EntryName> entryName(const char* begin, const char* end) {
   if (auto raw = fastName(begin, end)) {
     if (raw->escaped) return decodeEscaped(raw->bytes);
-    if (text::isAscii(raw->bytes)) return std::string(raw->bytes);
-    return text::repairUtf8(raw->bytes);
+    if (text::isAscii(raw->bytes)) return EntryName{std::string(raw->bytes), false};
+    std::string fixed = text::repairUtf8(raw->bytes);
+    const bool repaired = fixed != raw->bytes;
+    return EntryName{std::move(fixed), repaired};
   }
   return fullName(begin, end);
 }
@@ -411,10 +447,12 @@ void GduParser::folder(const char* begin, const char* end) {
   const bool provisional = !knownSize;
   bool listed = stack_.empty() ||
                 (stack_.back().node != nullptr && (provisional || size >= limits_.minDirectory));
-  std::optional<std::string> name;
+  std::optional<EntryName> name;
   if (listed) {
     name = entryName(begin, end);
-    listed = name.has_value();
+    // A name that cannot be a path component ("..", "a/b", ...) is not
+    // listed: its bytes still count in the folders above.
+    listed = name.has_value() && (stack_.empty() || Node::isEntryName(name->text));
   }
 
   Open open{nullptr, knownSize.value_or(-1), -1, 0, 0, false};
@@ -425,15 +463,16 @@ void GduParser::folder(const char* begin, const char* end) {
   }
   if (listed) {
     const std::int64_t items = open.knownItems < 0 ? 0 : open.knownItems;
-    if (!charge(name->size())) return;
+    if (!charge(name->text.size())) return;
     if (stack_.empty()) {
-      std::string path = rootPath_ ? *rootPath_ : *name;
+      std::string path = rootPath_ ? *rootPath_ : name->text;
       std::string rootName = lastComponent(path);
       root_ = Node::make(std::move(rootName), true, size, items, std::move(path));
       open.node = root_.get();
       expectedItems_ = provisional ? 0 : items;
     } else {
-      NodePtr node = Node::make(std::move(*name), true, size, items);
+      NodePtr node = Node::make(std::move(name->text), true, size, items);
+      node->nameRepaired = name->repaired;
       open.node = node.get();
       stack_.back().node->add(std::move(node));
     }
@@ -491,8 +530,10 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
     return;
   }
   auto name = entryName(begin, end);
-  if (!name || !charge(name->size())) return;
-  top.node->add(Node::make(std::move(*name), false, size, 0));
+  if (!name || !Node::isEntryName(name->text) || !charge(name->text.size())) return;
+  NodePtr node = Node::make(std::move(name->text), false, size, 0);
+  node->nameRepaired = name->repaired;
+  top.node->add(std::move(node));
 }
 
 void GduParser::close() {

@@ -125,6 +125,31 @@ const std::string_view MCPServer::instructions =
     "presses Move to Trash. Folders under 1 MB and files under 10 MB are not listed "
     "individually.";
 
+namespace {
+
+// The same content for Linux: no Mac, Finder or Dock, and the person moves
+// the items to the trash (the plan's reply says where).
+constexpr std::string_view kLinuxInstructions =
+    "Velto is a Linux app that maps what is using the disk. These tools read its latest scan "
+    "and control its window. Sizes are bytes on disk, in decimal units, as file managers show "
+    "them. Every entry carries a verdict: \"safe\" (rebuilds itself or downloads again), "
+    "\"your_call\" (the person's own files or a choice only they can make) or \"leave\" (the "
+    "operating system or an installed app). You cannot delete anything. To free space, call "
+    "propose_cleanup: Velto puts the plan in front of the person, who alone moves the items to "
+    "the trash. While you talk, use show and highlight so the map follows the conversation; "
+    "both bring the Map into view. Velto has two views: the Map, and Free Up Space, a ticked "
+    "list of everything safe to delete, grouped by category. Call current_view to see which one "
+    "the person is on and what is ticked; call select_for_cleanup to tick or untick entries "
+    "there, by category, by entry, or by a folder (everything safe under it). Ticking deletes "
+    "nothing either: only the person moves anything to the trash. Folders under 1 MB and files "
+    "under 10 MB are not listed individually.";
+
+}  // namespace
+
+std::string_view MCPServer::instructionsFor(Profile profile) {
+  return profile == Profile::macos ? instructions : kLinuxInstructions;
+}
+
 const json::Value& MCPServer::tools() { return toolCatalogue(); }
 
 const std::string_view MCPServer::notOpen =
@@ -159,7 +184,7 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request) {
                                       : Value(kDefaultProtocolVersion);
       result["capabilities"] = Value::object({{"tools", Value::object()}});
       result["serverInfo"] = Value::object({{"name", "velto"}, {"version", "1"}});
-      result["instructions"] = std::string(instructions);
+      result["instructions"] = std::string(instructionsFor(rules.profile));
       reply["result"] = std::move(result);
     } else if (method == "ping") {
       reply["result"] = Value::object();

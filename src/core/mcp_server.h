@@ -33,8 +33,10 @@ class MCPServer {
 
   // The catalogue of tools (shared by every server in the process).
   static const json::Value& tools();
-  // The instructions sent with the initialize reply.
+  // The instructions sent with the initialize reply: the macos text, and
+  // the one the profile of `rules` speaks.
   static const std::string_view instructions;
+  static std::string_view instructionsFor(Profile profile);
 
   // One message in, the reply (without LF) or nothing out. Never throws.
   std::optional<std::string> handle(std::string_view message);

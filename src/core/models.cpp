@@ -47,6 +47,11 @@ Node::Node(std::string name, bool isDirectory, std::int64_t size, std::int64_t i
       items(items),
       rootPath(rootPath ? std::make_unique<const std::string>(std::move(*rootPath)) : nullptr) {}
 
+bool Node::isEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 void Node::add(NodePtr child) {
   child->parent = weak_from_this();
   children.push_back(std::move(child));
@@ -144,9 +149,10 @@ Scan::Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
       volumeTotal(volumeTotal),
       volumeFree(volumeFree) {}
 
-std::string Scan::normalize(std::string_view input, std::string_view home) {
-  std::string result = text::trim(input);
+namespace {
 
+// normalize without the trim: "~", the data volume, trailing slashes.
+std::string expanded(std::string result, std::string_view home) {
   if (result == "~" || result.starts_with("~/")) result.replace(0, 1, home);
 
   constexpr std::string_view kDataVolume = "/System/Volumes/Data";
@@ -163,49 +169,105 @@ std::string Scan::normalize(std::string_view input, std::string_view home) {
   return result;
 }
 
-NodePtr Scan::nodeAt(std::string_view input, std::string_view home) const {
-  if (!root) return nullptr;
-  const std::string wanted = normalize(input, home);
+// The first child whose name is canonically equivalent to `piece`. Only
+// asked when no child has exactly that name.
+const NodePtr* equivalentChild(const Node& parent, std::string_view piece) {
+  const std::string pieceNfc = text::nfc(piece);
+  for (const NodePtr& child : parent.children) {
+    const std::string& name = child->name;
+    if (name == pieceNfc || (!text::isAscii(name) && text::nfc(name) == pieceNfc)) return &child;
+  }
+  return nullptr;
+}
+
+// The node at `wanted` (already normalised or expanded), walking down from
+// the root with `exactChild` (byte-equal name, first such child) at every
+// step and canonical equivalence only where that finds nothing. A repaired
+// name never matches exactly: its real bytes are not the ones it shows.
+template <class ExactChild>
+NodePtr walk(const NodePtr& root, const std::string& wanted, ExactChild&& exactChild) {
   const std::string rootPath = root->path();
-  if (text::equal(wanted, rootPath)) return root;
+  if (wanted == rootPath) return root;
 
   std::string prefix = rootPath;
   if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-  const std::optional<std::string> rest = text::afterPrefix(wanted, prefix);
-  if (!rest) return nullptr;
+  std::string restOfWanted;
+  if (wanted.starts_with(prefix)) {
+    restOfWanted = wanted.substr(prefix.size());
+  } else if (text::equal(wanted, rootPath)) {
+    return root;
+  } else if (std::optional<std::string> rest = text::afterPrefix(wanted, prefix)) {
+    restOfWanted = std::move(*rest);
+  } else {
+    return nullptr;
+  }
 
   NodePtr current = root;
-  std::string_view remaining = *rest;
+  std::string_view remaining = restOfWanted;
   while (!remaining.empty()) {
     const std::size_t slash = remaining.find('/');
     const std::string_view piece = remaining.substr(0, slash);
     remaining = slash == std::string_view::npos ? std::string_view() : remaining.substr(slash + 1);
     if (piece.empty()) continue;
-
-    // Names are mostly byte-equal to what is asked for; normalise only when
-    // that fails and a non-ASCII name could still be equivalent.
-    std::optional<std::string> pieceNfc;
-    NodePtr found;
-    for (const NodePtr& child : current->children) {
-      const std::string& name = child->name;
-      if (name == piece) {
-        found = child;
-        break;
-      }
-      if (!pieceNfc) pieceNfc = text::nfc(piece);
-      if (name == *pieceNfc) {
-        found = child;
-        break;
-      }
-      if (!text::isAscii(name) && text::nfc(name) == *pieceNfc) {
-        found = child;
-        break;
-      }
-    }
-    if (!found) return nullptr;
-    current = std::move(found);
+    const NodePtr* found = exactChild(*current, piece);
+    if (found == nullptr) found = equivalentChild(*current, piece);
+    if (found == nullptr) return nullptr;
+    current = *found;
   }
   return current;
+}
+
+// The exact text first; the trimmed text only when that names nothing.
+template <class ExactChild>
+NodePtr lookUp(const NodePtr& root, std::string_view input, std::string_view home,
+               ExactChild&& exactChild) {
+  if (!root) return nullptr;
+  const std::string asGiven = expanded(std::string(input), home);
+  if (NodePtr node = walk(root, asGiven, exactChild)) return node;
+  const std::string trimmed = Scan::normalize(input, home);
+  if (trimmed == asGiven) return nullptr;
+  return walk(root, trimmed, exactChild);
+}
+
+}  // namespace
+
+std::string Scan::normalize(std::string_view input, std::string_view home) {
+  return expanded(text::trim(input), home);
+}
+
+NodePtr Scan::nodeAt(std::string_view input, std::string_view home) const {
+  return lookUp(root, input, home,
+                [](const Node& parent, std::string_view piece) -> const NodePtr* {
+                  for (const NodePtr& child : parent.children)
+                    if (child->name == piece && !child->nameRepaired) return &child;
+                  return nullptr;
+                });
+}
+
+NodePtr NodeFinder::find(std::string_view text, std::string_view home) {
+  if (!scan_) return nullptr;
+  return lookUp(scan_->root, text, home, [this](const Node& parent, std::string_view piece) {
+    return exactChild(parent, piece);
+  });
+}
+
+const NodePtr* NodeFinder::exactChild(const Node& parent, std::string_view name) {
+  // A short list is searched faster than an index is built.
+  constexpr std::size_t kIndexFrom = 16;
+  if (parent.children.size() < kIndexFrom) {
+    for (const NodePtr& child : parent.children)
+      if (child->name == name && !child->nameRepaired) return &child;
+    return nullptr;
+  }
+  auto [it, added] = index_.try_emplace(&parent);
+  if (added) {
+    it->second.reserve(parent.children.size());
+    // try_emplace keeps the first of equal names, as the linear search does.
+    for (const NodePtr& child : parent.children)
+      if (!child->nameRepaired) it->second.try_emplace(child->name, &child);
+  }
+  auto found = it->second.find(name);
+  return found == it->second.end() ? nullptr : found->second;
 }
 
 }  // namespace velto

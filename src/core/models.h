@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   const std::string name;
   const bool isDirectory;
+  // True when the name on disk was not valid UTF-8 and the scanner put U+FFFD
+  // in place of the bad bytes: `name` then no longer spells the entry, so the
+  // entry cannot be named exactly (the plan builder refuses it).
+  bool nameRepaired = false;
   // Beside isDirectory, in padding that is there anyway: a node (with its
   // shared_ptr control block) then fits a 144-byte malloc chunk, not 160.
   Markers markers;
@@ -126,6 +131,11 @@ class Node : public std::enable_shared_from_this<Node> {
   // Only on a root: the full path it stands for. A pointer rather than an
   // optional keeps every other node 32 bytes smaller.
   const std::unique_ptr<const std::string> rootPath;
+
+  // Whether `name` can be the name of an entry below a root: not empty, not
+  // "." or "..", and without "/" or NUL. Scanner output and scan files with
+  // any other name are refused, so a path built from names always walks down.
+  static bool isEntryName(std::string_view name);
 
   // Sets the child's parent to this node and appends it to `children`. Sizes
   // are not changed, and the child is not taken out of another list. This node
@@ -163,14 +173,43 @@ class Scan {
   const double duration;  // seconds
   const std::int64_t unreadable;
   std::int64_t volumeTotal;
-  std::int64_t volumeFree;
+  std::int64_t volumeFree;  // what the person can still write
+  // Free including the blocks the file system keeps in reserve for the
+  // system (ext4 keeps 5%); the linux overview counts what is in use from it.
+  std::int64_t volumeFreeIncludingReserved = 0;
+  // The scan's root is the top of its file system (a mount point): only then
+  // can the scan be compared with what the file system has in use.
+  bool rootIsMountPoint = false;
 
   // Trims, expands "~" to `home`, folds "/System/Volumes/Data" and drops
   // trailing slashes.
   static std::string normalize(std::string_view text, std::string_view home);
 
-  // The node at that path ("~" meaning `home`), or nullptr.
+  // The node at that path ("~" meaning `home`), or nullptr. On Linux names
+  // that differ in bytes are different files, so at every step the child
+  // whose name matches byte for byte wins; only where no child matches
+  // exactly is the first canonically equivalent one taken. White space
+  // around the text is trimmed only when the text as given names nothing.
   NodePtr nodeAt(std::string_view text, std::string_view home) const;
+};
+
+// Finds many paths in one scan: the children of a folder with many entries
+// are indexed by name the first time a lookup passes through it, so n
+// lookups cost O(n * depth) rather than O(n * siblings). Same answers as
+// Scan::nodeAt. Holds pointers into the tree: use it only while the tree is
+// not changed, on the thread that reads the scan.
+class NodeFinder {
+ public:
+  explicit NodeFinder(std::shared_ptr<const Scan> scan) : scan_(std::move(scan)) {}
+
+  // As Scan::nodeAt.
+  NodePtr find(std::string_view text, std::string_view home);
+
+ private:
+  const NodePtr* exactChild(const Node& parent, std::string_view name);
+
+  std::shared_ptr<const Scan> scan_;
+  std::unordered_map<const Node*, std::unordered_map<std::string_view, const NodePtr*>> index_;
 };
 
 }  // namespace velto

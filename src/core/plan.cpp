@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <random>
+#include <span>
 #include <string_view>
+#include <unordered_set>
 
 #if defined(__APPLE__)
 #include <stdlib.h>  // arc4random_buf
@@ -45,12 +47,40 @@ void systemRandom(std::uint8_t* bytes, std::size_t count) {
 #endif
 }
 
-// One comment line of the script must stay one line for /bin/sh.
+// One comment line of the script must stay one line for /bin/sh, and
+// showing the script (cat, less -r, an editor) must not run a terminal's
+// control sequences or cut it at a NUL: every control character (C0, DEL and
+// C1, U+0080 to U+009F) is written as a space.
 std::string oneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
+}
+
+// True when a piece of the path between slashes is "." or "..".
+bool hasDotComponent(std::string_view path) {
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view piece = path.substr(from, slash - from);
+    if (piece == "." || piece == "..") return true;
+    from = slash + 1;
+  }
+  return false;
 }
 
 // Single quotes keep every byte literal except the quote itself, which is
@@ -69,8 +99,30 @@ std::string shellQuoted(std::string_view path) {
   return out;
 }
 
-const char* const kPersonalFolders[] = {"Documents", "Desktop", "Downloads",
-                                        "Pictures",  "Movies",  "Music"};
+// Whole top-level folders that hold many people's or many things' files.
+constexpr std::string_view kMacosTopLevel[] = {"/Applications", "/Users"};
+constexpr std::string_view kLinuxTopLevel[] = {"/home", "/media", "/mnt", "/srv"};
+
+// True when `inner` lies strictly inside `outer`.
+bool strictlyInside(std::string_view inner, std::string_view outer) {
+  return text::startsWith(inner, std::string(outer) + "/");
+}
+
+// linux: a trash folder among the listed entries below `node`. Volume trashes
+// sit at the top of a volume, so a folder that holds one may be far above it.
+bool holdsTrash(const Rules& rules, const Node& node) {
+  std::vector<const Node*> pending{&node};
+  while (!pending.empty()) {
+    const Node* current = pending.back();
+    pending.pop_back();
+    for (const NodePtr& child : current->children) {
+      if (!child->isDirectory) continue;
+      if (text::startsWith(child->name, ".Trash") && rules.isInTrash(child->path())) return true;
+      pending.push_back(child.get());
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -116,7 +168,14 @@ std::int64_t CleanupPlan::total() const {
   return sum;
 }
 
-std::string CleanupPlan::script() const {
+std::string CleanupPlan::scriptPath(std::string_view supportFolder) const {
+  return std::string(supportFolder) + "/plans/" + idString(id) + ".sh";
+}
+
+std::string CleanupPlan::script(Profile profile) const {
+  // trash-put reads "--" as the end of its options, so no path is taken for one.
+  const std::string_view command =
+      profile == Profile::macos ? "\n/usr/bin/trash " : "\ntrash-put -- ";
   std::string out = "#!/bin/sh\n# ";
   out += oneLine(title);
   out += "\n# Moves ";
@@ -129,7 +188,7 @@ std::string CleanupPlan::script() const {
     out += oneLine(item.kind);
     out += ", ";
     out += Format::bytes(item.size);
-    out += "\n/usr/bin/trash ";
+    out += command;
     out += shellQuoted(item.path);
     out += '\n';
   }
@@ -139,76 +198,109 @@ std::string CleanupPlan::script() const {
 PlanBuilder::Result PlanBuilder::build(const std::string& title,
                                        const std::vector<Proposal>& proposals,
                                        CleanupPlan::Author author) const {
-  // Accepted nodes and the plan's items stay parallel: item i belongs to
-  // accepted[i], so folding removes both at the same index.
-  std::vector<NodePtr> accepted;
-  std::vector<CleanupPlan::Item> items;
+  // Accepted once stays covered: a node leaves the plan only when a later
+  // proposal takes in its folder, and that folder then covers it. So a
+  // proposal is covered exactly when it, or one of its ancestors, was ever
+  // accepted, and an accepted node stays in the plan exactly when none of its
+  // ancestors was accepted after it. Both are walks up the parents, which
+  // keeps a plan linear in its proposals (times the depth) where comparing
+  // every pair was quadratic; the items and their order are the same.
+  struct Candidate {
+    const Node* node;
+    CleanupPlan::Item item;
+  };
+  std::vector<Candidate> candidates;
+  std::unordered_set<const Node*> everAccepted;
   std::vector<Rejection> rejected;
+  auto acceptedAtOrAbove = [&](const Node* node) {
+    for (const Node* up = node; up != nullptr; up = up->parent.lock().get())
+      if (everAccepted.contains(up)) return true;
+    return false;
+  };
 
+  NodeFinder finder(scan);
   for (const auto& proposal : proposals) {
-    std::string normalized = Scan::normalize(proposal.path, rules.home);
-    // nodeAt normalises once itself; normalising twice could fold the data
-    // volume's prefix a second time.
-    NodePtr node = scan ? scan->nodeAt(proposal.path, rules.home) : nullptr;
+    // The finder normalises once itself; normalising twice could fold the
+    // data volume's prefix a second time.
+    NodePtr node = finder.find(proposal.path, rules.home);
     if (!node) {
       rejected.push_back(
-          {normalized,
+          {Scan::normalize(proposal.path, rules.home),
            "Not in the scan. Only folders and large files Velto has seen can be planned."});
       continue;
     }
-    if (auto why = refusal(*node)) {
-      rejected.push_back({normalized, std::move(*why)});
+    // Assessing is the costly part of a proposal: once, for both uses.
+    Assessment assessment = rules.assess(*node);
+    if (auto why = refusal(*node, assessment)) {
+      // The entry's own path: where the exact name differs from the trimmed
+      // or equivalent one, the normalised text would name its sibling.
+      rejected.push_back({node->path(), std::move(*why)});
       continue;
     }
+    if (acceptedAtOrAbove(node.get())) continue;
 
-    bool covered = false;
-    for (const auto& a : accepted) {
-      if (a == node || node->isDescendantOf(*a)) {
-        covered = true;
-        break;
-      }
-    }
-    if (covered) continue;
-
-    for (std::size_t i = accepted.size(); i-- > 0;) {
-      if (accepted[i]->isDescendantOf(*node)) {
-        accepted.erase(accepted.begin() + static_cast<std::ptrdiff_t>(i));
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-
-    Assessment assessment = rules.assess(*node);
     std::string reason = proposal.reason && !proposal.reason->empty()
                              ? *proposal.reason
                              : std::move(assessment.reason);
-    items.push_back({node->path(), node->size, std::move(assessment.kind), std::move(reason)});
-    accepted.push_back(std::move(node));
+    everAccepted.insert(node.get());
+    candidates.push_back(
+        {node.get(), {node->path(), node->size, std::move(assessment.kind), std::move(reason)}});
   }
 
+  std::vector<CleanupPlan::Item> items;
+  for (Candidate& candidate : candidates) {
+    const NodePtr parent = candidate.node->parent.lock();
+    if (!acceptedAtOrAbove(parent.get())) items.push_back(std::move(candidate.item));
+  }
   return Result{CleanupPlan{CleanupPlan::newId(), title, std::move(items), author},
                 std::move(rejected)};
 }
 
-std::optional<std::string> PlanBuilder::refusal(const Node& node) const {
+std::optional<std::string> PlanBuilder::refusal(const Node& node,
+                                                const Assessment& assessment) const {
   if (node.parent.expired()) return "This is the whole scan.";
 
+  // The script must name exactly the entry that was proposed. A repaired
+  // name spells other bytes than the entry's, and "." or ".." would make the
+  // shell walk elsewhere.
+  for (const Node* up = &node; up != nullptr; up = up->parent.lock().get())
+    if (up->nameRepaired)
+      return "A name on this path is not valid UTF-8 on disk, so Velto cannot name it exactly. "
+             "Move it to the Trash in the file manager instead.";
   const std::string path = node.path();
+  if (hasDotComponent(path))
+    return "This path has \".\" or \"..\" in it. Only plain full paths of entries in the scan "
+           "can be planned.";
   if (path == "/" || text::equal(path, rules.home) || text::startsWith(rules.home, path + "/"))
     return "This contains your whole home folder.";
 
-  Assessment assessment = rules.assess(node);
   if (assessment.verdict == Verdict::leave) return assessment.kind + ": " + assessment.reason;
   if (assessment.remedy.kind == Remedy::Case::manual)
     return "This is not removed by deleting files. " + assessment.remedy.text;
 
-  if (auto rest = text::afterPrefix(path, rules.home + "/")) {
-    for (const char* name : kPersonalFolders)
-      if (text::equal(*rest, name))
-        return "This is your whole " + *rest + " folder. Pick specific folders inside it.";
+  // Nothing that holds the trash: moving it would move the trash itself (the
+  // trash and everything in it were refused above, as removed another way).
+  if (rules.profile == Profile::linux &&
+      (strictlyInside(rules.trash, path) || holdsTrash(rules, node)))
+    return "This contains the trash. Pick specific folders inside it, outside the trash.";
+
+  // Velto's own folder holds the scan, the socket and the plans' scripts.
+  if (!rules.support.empty()) {
+    if (text::equal(path, rules.support) || strictlyInside(path, rules.support))
+      return "This is Velto's own folder: its last scan, its socket and its plans.";
+    if (strictlyInside(rules.support, path))
+      return "This contains Velto's own folder. Pick specific folders inside it.";
   }
 
-  if (text::equal(path, "/Applications") || text::equal(path, "/Users"))
-    return "This is a whole top-level folder. Pick specific items inside it.";
+  if (rules.personalFolderAt(path))
+    return "This is your whole " + node.name + " folder. Pick specific folders inside it.";
+
+  const std::span<const std::string_view> topLevel =
+      rules.profile == Profile::macos ? std::span<const std::string_view>(kMacosTopLevel)
+                                      : std::span<const std::string_view>(kLinuxTopLevel);
+  for (std::string_view folder : topLevel)
+    if (text::equal(path, folder))
+      return "This is a whole top-level folder. Pick specific items inside it.";
   return std::nullopt;
 }
 

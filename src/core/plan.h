@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models.h"
+#include "profile.h"
 #include "rules.h"
 
 namespace velto {
@@ -46,8 +47,11 @@ struct CleanupPlan {
 
   // Sum of the items' sizes, saturating at the limits of int64.
   std::int64_t total() const;
-  // A /bin/sh script that moves every item to the Trash with /usr/bin/trash.
-  std::string script() const;
+  // A /bin/sh script that moves every item to the Trash: with /usr/bin/trash
+  // for macos, with trash-cli's trash-put for linux.
+  std::string script(Profile profile = Profile::macos) const;
+  // Where the app writes the script of this plan: "{support}/plans/{id}.sh".
+  std::string scriptPath(std::string_view supportFolder) const;
   bool operator==(const CleanupPlan&) const = default;
 };
 
@@ -77,7 +81,9 @@ class PlanBuilder {
                CleanupPlan::Author author) const;
 
  private:
-  std::optional<std::string> refusal(const Node& node) const;
+  // Why the node may not be planned, or nothing; `assessment` is the rules'
+  // assessment of the node.
+  std::optional<std::string> refusal(const Node& node, const Assessment& assessment) const;
 };
 
 }  // namespace velto

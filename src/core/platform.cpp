@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -61,6 +63,75 @@ std::string supportFolder() {
   std::string home = homeFolder();
   return (home == "/" ? std::string() : home) + "/.local/share/Velto";
 #endif
+}
+
+std::string trashFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return withoutTrailingSlashes(xdg) + "/Trash";
+  std::string home = homeFolder();
+  return (home == "/" ? std::string() : home) + "/.local/share/Trash";
+}
+
+std::vector<std::pair<std::string, std::string>> parseUserDirs(std::string_view text,
+                                                               std::string_view home) {
+  std::vector<std::pair<std::string, std::string>> dirs;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    from = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    constexpr std::string_view prefix = "XDG_";
+    constexpr std::string_view suffix = "_DIR=\"";
+    const std::size_t keyEnd = line.find(suffix);
+    if (!line.starts_with(prefix) || keyEnd == std::string_view::npos || keyEnd <= prefix.size())
+      continue;
+    const std::string key(line.substr(prefix.size(), keyEnd - prefix.size()));
+    // The quoted value, with the shell's backslash escapes undone.
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = keyEnd + suffix.size(); i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+        continue;
+      }
+      value += c;
+    }
+    if (!closed) continue;
+    std::string path;
+    if (value == "$HOME") {
+      path = std::string(home);
+    } else if (value.starts_with("$HOME/")) {
+      path = std::string(home) + value.substr(5);
+    } else if (value.starts_with("/")) {
+      path = value;
+    } else {
+      continue;  // relative paths are not allowed by the format
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::erase_if(dirs, [&key](const auto& dir) { return dir.first == key; });
+    dirs.emplace_back(key, std::move(path));
+  }
+  return dirs;
+}
+
+std::vector<std::pair<std::string, std::string>> userDirs() {
+  const std::string home = homeFolder();
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string config = xdg != nullptr && xdg[0] == '/'
+                                 ? withoutTrailingSlashes(xdg)
+                                 : (home == "/" ? std::string() : home) + "/.config";
+  std::ifstream file(config + "/user-dirs.dirs", std::ios::binary);
+  if (!file) return {};
+  std::ostringstream text;
+  text << file.rdbuf();
+  return parseUserDirs(text.str(), home);
 }
 
 // ---------------------------------------------------------------------------
@@ -650,8 +721,15 @@ std::int64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 VolumeCapacity readVolume(const std::string& path) {
   struct statvfs info {};
   if (path.empty() || ::statvfs(path.c_str(), &info) != 0) return {};
-  return {saturatingProduct(info.f_blocks, info.f_frsize),
-          saturatingProduct(info.f_bavail, info.f_frsize)};
+  VolumeCapacity capacity{saturatingProduct(info.f_blocks, info.f_frsize),
+                          saturatingProduct(info.f_bavail, info.f_frsize),
+                          saturatingProduct(info.f_bfree, info.f_frsize), false};
+  struct stat self {};
+  struct stat parent {};
+  if (::stat(path.c_str(), &self) == 0 && S_ISDIR(self.st_mode) &&
+      ::stat((path + "/..").c_str(), &parent) == 0)
+    capacity.isMountPoint = self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+  return capacity;
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -21,8 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velto::platform {
@@ -65,6 +67,23 @@ std::expected<void, FolderProblem> ensurePrivateFolder(const std::string& path);
 // created the listening socket, for a client), or nothing when the system
 // cannot tell.
 std::optional<uid_t> peerUser(int socket);
+
+// The person's trash as the XDG trash specification places it:
+// "$XDG_DATA_HOME/Trash" when that is set and absolute, else
+// "~/.local/share/Trash". Nothing is created.
+std::string trashFolder();
+
+// The XDG user directories: key ("DESKTOP", "VIDEOS", ...) and absolute
+// path, from user-dirs.dirs in $XDG_CONFIG_HOME (when set and absolute) or
+// ~/.config. Empty when the file is missing or unreadable.
+std::vector<std::pair<std::string, std::string>> userDirs();
+
+// The entries of a user-dirs.dirs text: lines XDG_{KEY}_DIR="{path}" where
+// the path is "$HOME" or "$HOME/..." (the home folder put in) or absolute;
+// comments and other lines are skipped. The shell's escapes \" \\ \$ \`
+// inside the quotes are undone. Later lines of a key win.
+std::vector<std::pair<std::string, std::string>> parseUserDirs(std::string_view text,
+                                                               std::string_view home);
 
 // A labelled work queue served by one thread of its own, first in, first out.
 // The thread carries the label as its name (cut to 15 bytes on Linux) so it
@@ -251,10 +270,14 @@ class ChildProcess {
 struct VolumeCapacity {
   std::int64_t total = 0;
   std::int64_t available = 0;
+  std::int64_t free = 0;      // available plus the blocks reserved for the system
+  bool isMountPoint = false;  // the path is the top of its file system
 };
 
 // statvfs of `path`: total = blocks x fragment size, available = blocks
-// available to unprivileged users x fragment size. Both 0 when the query fails.
+// available to unprivileged users x fragment size, free = free blocks x
+// fragment size. All 0 when the query fails. A mount point is a folder on
+// another device than its parent, or "/".
 VolumeCapacity readVolume(const std::string& path);
 
 // True when `path` names an existing file (not a folder; symbolic links

@@ -5,6 +5,7 @@
 // the Docker folder at every depth, the simulator runtimes).
 #include "rule_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -66,6 +67,16 @@ class Names {
     return false;
   }
 
+  // For the document: "\"a\" or \"b\"", or the wildcard in words.
+  std::string describe() const {
+    if (wild_ == Wild::anyText) return "any";
+    if (wild_ == Wild::anyDotted) return "any other text beginning with \".\"";
+    std::string out;
+    for (std::size_t i = 0; i < count_; ++i)
+      out += (i > 0 ? " or \"" : "\"") + std::string(list_[i]) + "\"";
+    return out;
+  }
+
  private:
   constexpr explicit Names(Wild w) : wild_(w) {}
   std::array<std::string_view, 9> list_{};
@@ -77,6 +88,11 @@ class Names {
 struct Count {
   int min;
   int max;
+  std::string describe() const {
+    if (min == 0 && max == INT_MAX) return "any";
+    if (max == INT_MAX) return std::to_string(min) + " or more";
+    return std::to_string(min);
+  }
   bool holds(std::size_t n) const {
     return n >= static_cast<std::size_t>(min) && n <= static_cast<std::size_t>(max);
   }
@@ -177,8 +193,42 @@ struct HomePlaceRow {
 };
 
 constexpr std::string_view anyName{};
-constexpr Names personalFolders = {"Downloads", "Documents", "Desktop",
-                                   "Pictures",  "Movies",    "Music"};
+
+// Rows both profiles' home tables share, word for word.
+constexpr Template toolCaches{safe, "Tool caches",
+    "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
+    trash, "Tool caches", false, false};
+constexpr Template toolCacheFor{safe, "Cache for {name}",
+    "A cache kept by {name}. It is downloaded again when needed.",
+    trash, "Tool caches", true, false};
+constexpr Template npmCache{safe, "npm cache",
+    "Packages npm has downloaded before. It downloads them again when needed.",
+    trash, "Tool caches", true, false};
+constexpr Template gradleCache{safe, "Gradle cache",
+    "Downloaded build dependencies. Gradle fetches them again on the next build.",
+    trash, "Tool caches", true, false};
+constexpr Template cargoRegistry{safe, "Cargo registry cache",
+    "Downloaded Rust crates. Cargo fetches them again when needed.",
+    trash, "Tool caches", true, false};
+constexpr Template androidEmulators{yourCall, "Android emulators",
+    "Virtual Android devices and their data. Remove them in Android Studio if you no "
+    "longer use them.",
+    trash, noCategory, false, false};
+constexpr Template claudeCode{leave, "Claude Code",
+    "Settings, history and memory for Claude Code.",
+    none, noCategory, false, false};
+constexpr Template claudeJobs{yourCall, "Claude Code session files",
+    "Working files of Claude Code background sessions. Deleting a finished session in "
+    "Claude Code removes its folder.",
+    manual("Delete finished sessions in Claude Code."), noCategory, false, false};
+constexpr Template toolData{leave, "Tool data",
+    "Settings or installed files of a command-line tool.",
+    none, noCategory, false, false};
+constexpr Template dockerData{yourCall, "Docker disk image",
+    "Docker's images, containers and volumes.",
+    manual("Run `docker system prune -a` to remove unused images and build "
+           "cache. It keeps your volumes."),
+    noCategory, true, false};
 
 constexpr HomePlaceRow homePlaces[] = {
     {{".Trash"},        exactly(1),  anyName,
@@ -186,53 +236,21 @@ constexpr HomePlaceRow homePlaces[] = {
            "Things you already threw away. Emptying the Trash frees the space.",
            manual("Empty the Trash from the Dock or Finder."), "Trash", true, false})},
     {{".Trash"},        atLeast(2),  anyName,     absent},
-    {personalFolders,   exactly(1),  anyName,
-     give({yourCall, "Your files",
-           "Your own files. Only you know which ones you still need.",
-           trash, noCategory, false, true})},
-    {personalFolders,   atLeast(2),  anyName,     absent},
+    // The personal folders ("Your files") come from the one table of them,
+    // personalFolderTable below; the dispatch asks it before this table.
     {{"Library"},       anyCount,    anyName,     library},
-    {{".cache"},        exactly(1),  anyName,
-     give({safe, "Tool caches",
-           "Downloads and caches kept by developer tools. Each tool fetches what it needs again.",
-           trash, "Tool caches", false, false})},
-    {{".cache"},        exactly(2),  anyName,
-     give({safe, "Cache for {name}",
-           "A cache kept by {name}. It is downloaded again when needed.",
-           trash, "Tool caches", true, false})},
+    {{".cache"},        exactly(1),  anyName,     give(toolCaches)},
+    {{".cache"},        exactly(2),  anyName,     give(toolCacheFor)},
     {{".cache"},        atLeast(3),  anyName,     absent},
-    {{".npm"},          exactly(2),  "_cacache",
-     give({safe, "npm cache",
-           "Packages npm has downloaded before. It downloads them again when needed.",
-           trash, "Tool caches", true, false})},
-    {{".gradle"},       exactly(2),  "caches",
-     give({safe, "Gradle cache",
-           "Downloaded build dependencies. Gradle fetches them again on the next build.",
-           trash, "Tool caches", true, false})},
-    {{".cargo"},        exactly(2),  "registry",
-     give({safe, "Cargo registry cache",
-           "Downloaded Rust crates. Cargo fetches them again when needed.",
-           trash, "Tool caches", true, false})},
-    {{".android"},      exactly(1),  anyName,
-     give({yourCall, "Android emulators",
-           "Virtual Android devices and their data. Remove them in Android Studio if you no "
-           "longer use them.",
-           trash, noCategory, false, false})},
-    {{".claude"},       exactly(1),  anyName,
-     give({leave, "Claude Code",
-           "Settings, history and memory for Claude Code.",
-           none, noCategory, false, false})},
-    {{".claude"},       exactly(2),  "jobs",
-     give({yourCall, "Claude Code session files",
-           "Working files of Claude Code background sessions. Deleting a finished session in "
-           "Claude Code removes its folder.",
-           manual("Delete finished sessions in Claude Code."), noCategory, false, false})},
+    {{".npm"},          exactly(2),  "_cacache",  give(npmCache)},
+    {{".gradle"},       exactly(2),  "caches",    give(gradleCache)},
+    {{".cargo"},        exactly(2),  "registry",  give(cargoRegistry)},
+    {{".android"},      exactly(1),  anyName,     give(androidEmulators)},
+    {{".claude"},       exactly(1),  anyName,     give(claudeCode)},
+    {{".claude"},       exactly(2),  "jobs",      give(claudeJobs)},
     // Any other text beginning with "." (also .npm, .gradle and .cargo when
     // their row above did not match).
-    {Names::anyDotted(), exactly(1), anyName,
-     give({leave, "Tool data",
-           "Settings or installed files of a command-line tool.",
-           none, noCategory, false, false})},
+    {Names::anyDotted(), exactly(1), anyName,     give(toolData)},
     // Anything else: absent.
 };
 
@@ -285,12 +303,7 @@ constexpr LibraryRow libraryRows[] = {
            "Managed by macOS and your apps.",
            none, noCategory, true, false})},
     // When the second part is dockerFolder, at every depth below it.
-    {containers,                 atLeast(2),
-     dockerImage({yourCall, "Docker disk image",
-                  "Docker's images, containers and volumes.",
-                  manual("Run `docker system prune -a` to remove unused images and build "
-                         "cache. It keeps your volumes."),
-                  noCategory, true, false})},
+    {containers,                 atLeast(2),  dockerImage(dockerData)},
     {containers,                 exactly(2),
      give({yourCall, "Data for {name}",
            "Data kept by a sandboxed app. Removing it resets the app.",
@@ -396,6 +409,196 @@ constexpr SystemRow systemRows[] = {
     // Anything else: absent.
 };
 
+
+// ---- The assessments the dispatch gives itself ---------------------------------
+
+struct FixedRow {
+  Fixed which;
+  Template macos;
+  Template linux;
+};
+
+constexpr Template yourFilesPlace{yourCall, "Your files",
+    "Your own files. Only you know which ones you still need.",
+    trash, noCategory, false, true};
+constexpr Template yourFilesFallback{yourCall, "Your files",
+    "Velto does not recognise this, so it is treated as yours to decide.",
+    trash, noCategory, false, true};
+constexpr Template homeFolderItself{yourCall, "Home folder",
+    "Everything of yours.",
+    trash, noCategory, false, true};
+
+constexpr FixedRow fixedRows[] = {
+    {Fixed::appBundle,
+     {yourCall, "App",
+      "An installed app. Deleting it uninstalls it; you can download it again.",
+      trash, noCategory, true, false},
+     {}},  // linux has no app bundles
+    {Fixed::homeFolder, homeFolderItself, homeFolderItself},
+    {Fixed::personalFolder, yourFilesPlace, yourFilesPlace},
+    {Fixed::trash,
+     {},  // macos: the ~/.Trash row of its home table
+     {safe, "Trash",
+      "Things you already threw away. Emptying the trash frees the space.",
+      manual("Empty the trash in your file manager, or run `trash-empty`."), "Trash", true,
+      false}},
+    {Fixed::fallbackInsideHome, yourFilesFallback, yourFilesFallback},
+    {Fixed::fallbackOutsideHome,
+     {leave, "System",
+      "Part of macOS or installed software.",
+      none, noCategory, false, true},
+     {yourCall, "Not recognised",
+      "Velto does not recognise this. It is outside your home folder, so it is treated as yours "
+      "to decide.",
+      trash, noCategory, false, true}},
+};
+
+// The one table of personal folders. macos: the six of its home table, in
+// the order the plan builder names them; linux: the XDG user directories'
+// defaults, which user-dirs.dirs may move.
+constexpr PersonalFolder macosPersonal[] = {
+    {"", "Documents"}, {"", "Desktop"}, {"", "Downloads"},
+    {"", "Pictures"},  {"", "Movies"},  {"", "Music"},
+};
+constexpr PersonalFolder linuxPersonal[] = {
+    {"DESKTOP", "Desktop"},    {"DOCUMENTS", "Documents"},     {"DOWNLOAD", "Downloads"},
+    {"MUSIC", "Music"},        {"PICTURES", "Pictures"},       {"VIDEOS", "Videos"},
+    {"PUBLICSHARE", "Public"}, {"TEMPLATES", "Templates"},
+};
+
+// ---- linux: places in the home folder and system paths ---------------------------
+// A row's pattern names the components one by one, joined with "/": a
+// component must equal the text, or one of several texts joined with "|"; a
+// text ending in "*" matches any component beginning with what comes before
+// it ("*" alone: any component). The pattern matches only paths with exactly
+// as many components; entries below a row take its assessment through assess
+// when it is opaque. The first row that matches decides; no match is absent.
+
+struct PatternRow {
+  std::string_view pattern;
+  Template assessment;
+  bool walkInside = false;
+};
+
+constexpr Template steamGames{yourCall, "Steam games",
+    "Games installed with Steam, and their data.",
+    manual("Uninstall the games you no longer play in Steam."), noCategory, true, false};
+
+constexpr Template flatpakApps{leave, "Flatpak apps",
+    "Where Flatpak apps keep their data, settings and caches.",
+    none, noCategory, false, false};
+
+// Components below the home folder.
+constexpr PatternRow linuxHomePlaces[] = {
+    {".cache",                   toolCaches},
+    {".cache/*",                 toolCacheFor},
+    {".npm/_cacache",            npmCache},
+    {".gradle/caches",           gradleCache},
+    {".cargo/registry",          cargoRegistry},
+    {".m2/repository",
+     {safe, "Maven repository",
+      "Downloaded Java libraries. Maven fetches them again on the next build.",
+      trash, "Tool caches", true, false}},
+    {"go/pkg/mod",
+     {safe, "Go module cache",
+      "Go modules downloaded for your builds. Go fetches them again when needed.",
+      manual("Run `go clean -modcache`. Its files are read-only, so moving them to the trash "
+             "fails."),
+      "Tool caches", true, false}},
+    {".rustup/toolchains",
+     {yourCall, "Rust toolchains",
+      "Installed versions of the Rust compiler and its tools.",
+      manual("Run `rustup toolchain list`, then `rustup toolchain uninstall` with the ones you "
+             "no longer use."),
+      noCategory, true, false}},
+    {".android",                 androidEmulators},
+    {".claude",                  claudeCode},
+    {".claude/jobs",             claudeJobs},
+    {".steam",                   steamGames},
+    {".local/share/Steam",       steamGames},
+    {".local/share/containers",
+     {yourCall, "Podman containers",
+      "Podman's images, containers and volumes.",
+      manual("Run `podman system prune -a` to remove unused images and build cache. It keeps "
+             "your volumes."),
+      noCategory, true, false}},
+    {".local/share",
+     {leave, "App data",
+      "Where apps keep their data. Remove an app's data only if you no longer use the app.",
+      none, noCategory, true, false}},
+    {".local",
+     {leave, "Programs and app data",
+      "Programs installed for you alone, and the data apps keep. Remove them with the tool "
+      "that installed them.",
+      none, noCategory, true, false}},
+    {".config",
+     {leave, "App settings",
+      "Settings of your apps and tools. Deleting them resets the app.",
+      none, noCategory, true, false}},
+    {".var/app/*/cache",
+     {safe, "Flatpak app cache",
+      "A cache kept by a Flatpak app. The app rebuilds it; the first start after may be slower.",
+      trash, "App caches", true, false}},
+    {".var/app/*",
+     {yourCall, "Data for {name}",
+      "Data kept by the Flatpak app {name}. Removing it resets the app, and some of it may not "
+      "come back.",
+      trash, noCategory, true, false},
+     true},
+    {".var",                     flatpakApps},
+    {".var/app",                 flatpakApps},
+    {".*",                       toolData},
+};
+
+constexpr Template linuxSystemFolder{leave, "System",
+    "Files the operating system and installed software manage for themselves, including "
+    "temporary files they clear on their own.",
+    none, noCategory, true, false};
+
+constexpr std::string_view linuxSystemFolders =
+    "usr|etc|var|boot|bin|sbin|lib*|opt|snap|tmp|run|proc|sys|dev|root|lost+found";
+
+// Components of the whole path ("" is "/" itself).
+constexpr PatternRow linuxSystemRows[] = {
+    {"",
+     {leave, "System",
+      "The top of the file system: the operating system, the home folders and the disks "
+      "mounted here.",
+      none, noCategory, false, true}},
+    {"home",
+     {yourCall, "Home folders",
+      "The home folders on this computer.",
+      trash, noCategory, false, true}},
+    {"home/*",
+     {leave, "Another person's home folder",
+      "The files of another account on this computer. Only that person decides about them.",
+      none, noCategory, true, false}},
+    {"var/cache/apt/archives",
+     {safe, "Downloaded packages",
+      "Packages apt downloaded to install or update software. It downloads them again when "
+      "needed.",
+      manual("Run `sudo apt clean`."), noCategory, true, false}},
+    {"var/log/journal",
+     {safe, "System journal",
+      "Logs the system keeps about itself. Old entries only matter when you look into a past "
+      "problem.",
+      manual("Run `sudo journalctl --vacuum-size=200M` to keep only the newest 200 MB."),
+      noCategory, true, false}},
+    {"var/lib/docker",
+     {yourCall, "Docker data",
+      "Docker's images, containers and volumes.",
+      manual("Run `docker system prune -a` to remove unused images and build cache. It keeps "
+             "your volumes."),
+      noCategory, true, false}},
+    {"var/lib/snapd",
+     {yourCall, "Snap packages",
+      "Installed snap packages, with older revisions kept for going back.",
+      manual("Run `snap list --all` and remove the disabled revisions with `sudo snap remove "
+             "NAME --revision N`."),
+      noCategory, true, false}},
+    {linuxSystemFolders,         linuxSystemFolder},
+};
+
 // clang-format on
 
 // ---- Turning a row into an assessment ---------------------------------------
@@ -431,6 +634,44 @@ std::string joined(std::span<const std::string_view> parts) {
     out.append(parts[i]);
   }
   return out;
+}
+
+// True when the component matches one of the pattern texts joined with "|".
+bool componentMatches(std::string_view texts, std::string_view component) {
+  std::size_t from = 0;
+  while (from <= texts.size()) {
+    std::size_t bar = texts.find('|', from);
+    if (bar == std::string_view::npos) bar = texts.size();
+    const std::string_view one = texts.substr(from, bar - from);
+    if (!one.empty() && one.back() == '*') {
+      if (text::startsWith(component, one.substr(0, one.size() - 1))) return true;
+    } else if (text::equal(component, one)) {
+      return true;
+    }
+    from = bar + 1;
+  }
+  return false;
+}
+
+// True when the components match the pattern, component by component.
+bool patternMatches(std::string_view pattern, std::span<const std::string_view> components) {
+  std::size_t index = 0;
+  std::size_t from = 0;
+  if (pattern.empty()) return components.empty();
+  // The number of components first: it rules out most rows without a text
+  // comparison.
+  if (static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1 !=
+      components.size())
+    return false;
+  while (from <= pattern.size()) {
+    std::size_t slash = pattern.find('/', from);
+    if (slash == std::string_view::npos) slash = pattern.size();
+    if (index == components.size()) return false;
+    if (!componentMatches(pattern.substr(from, slash - from), components[index])) return false;
+    ++index;
+    from = slash + 1;
+  }
+  return index == components.size();
 }
 
 }  // namespace
@@ -507,6 +748,209 @@ std::optional<Assessment> systemRule(std::string_view path, std::string_view nam
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+Assessment fixedAssessment(Fixed which, Profile profile) {
+  for (const FixedRow& row : fixedRows)
+    if (row.which == which) return make(profile == Profile::macos ? row.macos : row.linux, {});
+  return {};
+}
+
+std::span<const PersonalFolder> personalFolders(Profile profile) {
+  if (profile == Profile::macos) return macosPersonal;
+  return linuxPersonal;
+}
+
+PlaceRule linuxHomeRule(std::span<const std::string_view> components, std::string_view name) {
+  for (const PatternRow& row : linuxHomePlaces)
+    if (patternMatches(row.pattern, components))
+      return {make(row.assessment, name), row.walkInside};
+  return {};
+}
+
+std::optional<Assessment> linuxSystemRule(std::span<const std::string_view> components,
+                                          std::string_view name) {
+  for (const PatternRow& row : linuxSystemRows)
+    if (patternMatches(row.pattern, components)) return make(row.assessment, name);
+  return std::nullopt;
+}
+
+bool isLinuxSystemFolder(std::string_view first) {
+  return componentMatches(linuxSystemFolders, first);
+}
+
+// ---- The document -------------------------------------------------------------
+
+namespace {
+
+std::string cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) { return "\"" + cell(text) + "\""; }
+
+// verdict | kind | reason | remedy | category | opaque | generic
+std::string templateCells(const Template& t) {
+  std::string remedy = t.remedy.kind == Remedy::Case::trash  ? "trash"
+                       : t.remedy.kind == Remedy::Case::none ? "none"
+                                                             : "manual " + quoted(t.remedy.text);
+  return std::string(rawValue(t.verdict)) + " | " + quoted(t.kind) + " | " + quoted(t.reason) +
+         " | " + remedy + " | " + (t.category.empty() ? "—" : quoted(t.category)) + " | " +
+         (t.opaque ? "yes" : "no") + " | " + (t.generic ? "yes" : "no");
+}
+
+constexpr std::string_view templateHeader =
+    "verdict | kind | reason | remedy | category | opaque | generic |";
+constexpr std::string_view templateRule = "---|---|---|---|---|---|---|";
+
+std::string outcomeCells(const Outcome& o) {
+  switch (o.what) {
+    case Outcome::What::give:
+      return templateCells(o.assessment);
+    case Outcome::What::absent:
+      return "absent | | | | | |";
+    case Outcome::What::library:
+      return "the Library table below | | | | | |";
+    case Outcome::What::developerRest:
+      return "the Developer rests below; any other rest: the rows below decide | | | | | |";
+    case Outcome::What::dockerImage:
+      return templateCells(o.assessment) + " (only when the second part is \"" +
+             std::string(dockerFolder) + "\", at every depth)";
+    case Outcome::What::simulatorRuntime:
+      return templateCells(o.assessment) + " (path begins with \"" +
+             std::string(simulatorAssetPrefix) + "\" and the name ends with \"" +
+             std::string(simulatorRuntimeSuffix) + "\")";
+  }
+  return {};
+}
+
+std::string markerNames(Markers m) {
+  constexpr std::pair<Markers, std::string_view> names[] = {
+      {Markers::packageJSON(), "packageJSON"},   {Markers::cargoToml(), "cargoToml"},
+      {Markers::podfile(), "podfile"},           {Markers::pyvenvCfg(), "pyvenvCfg"},
+      {Markers::pubspec(), "pubspec"},           {Markers::gradle(), "gradle"},
+      {Markers::swiftPackage(), "swiftPackage"},
+  };
+  std::string out;
+  for (const auto& [marker, name] : names)
+    if (m.contains(marker)) out += (out.empty() ? "`" : " or `") + std::string(name) + "`";
+  return out;
+}
+
+std::string patternCell(std::string_view pattern, std::string_view base) {
+  return "`" + std::string(base) + cell(pattern) + "`";
+}
+
+}  // namespace
+
+std::string markdown() {
+  std::string out =
+      "# Rule tables\n\n"
+      "What the rules say about each entry of a scan, in both profiles: `macos` (the desktop "
+      "app's platform) and `linux`. This file is written from the tables in "
+      "src/core/rule_tables.cpp; a test compares the two, and\n"
+      "`VELTO_WRITE_RULES_DOC=1 build/tests/velto_tests --gtest_filter=RulesDoc.*` rewrites "
+      "it. Within a table the first row that matches decides; \"{name}\" stands for the "
+      "entry's name. The profile is chosen by `VELTO_PLATFORM` (see README.md).\n";
+
+  out +=
+      "\n## The order of the checks\n\n"
+      "| Step | macos | linux |\n|---|---|---|\n"
+      "| 1 | a folder named \"*.app\": App | a trash folder (the person's, or a volume's "
+      "`.Trash-UID` or `.Trash` outside the home folder): Trash; anything in it: the trash's "
+      "assessment |\n"
+      "| 2 | outside the home folder: system paths | a personal folder: Your files |\n"
+      "| 3 | the home folder itself | outside the home folder: system paths, then project "
+      "folders (not below the system's folders other than /tmp, nor in other people's home "
+      "folders) |\n"
+      "| 4 | project folders (not in ~/Library, not in hidden top-level folders other than "
+      "~/.Trash) | the home folder itself |\n"
+      "| 5 | a personal folder: Your files | project folders (not in hidden top-level "
+      "folders) |\n"
+      "| 6 | places in the home folder, the Library folder | places in the home folder |\n"
+      "| otherwise | the first ancestor with a rule when it is opaque, else the fallback | the "
+      "same; below one of the system's folders the fallback is that folder's row |\n";
+
+  out +=
+      "\n## Both profiles: project folders\n\nEvery row: verdict safe, remedy trash, opaque, "
+      "not generic.\n\n| Name | Markers | kind | reason | category |\n|---|---|---|---|---|\n";
+  for (const ProjectRow& row : projectFolders)
+    out += "| " + row.name.describe() + " | " +
+           (row.markers.whose == MarkerCondition::Whose::own ? "own" : "parent's") + " " +
+           markerNames(row.markers.anyOf) + " | " + quoted(row.kind) + " | " + quoted(row.reason) +
+           " | " + quoted(row.category) + " |\n";
+
+  out += "\n## Both profiles: what the dispatch gives itself\n\n| Case | Profile | " +
+         std::string(templateHeader) + "\n|---|---|" + std::string(templateRule) + "\n";
+  constexpr std::string_view fixedNames[] = {"app bundle",
+                                             "home folder",
+                                             "personal folder",
+                                             "trash",
+                                             "fallback inside the home folder",
+                                             "fallback outside the home folder"};
+  for (const FixedRow& row : fixedRows) {
+    const std::string_view what = fixedNames[static_cast<int>(row.which)];
+    if (row.which != Fixed::trash)
+      out += "| " + std::string(what) + " | macos | " + templateCells(row.macos) + " |\n";
+    if (row.which != Fixed::appBundle)
+      out += "| " + std::string(what) + " | linux | " + templateCells(row.linux) + " |\n";
+  }
+
+  out +=
+      "\n## Both profiles: personal folders\n\n"
+      "Your files, and never planned whole. linux reads `user-dirs.dirs` for the keys; a key "
+      "it does not set keeps its default.\n\n| macos | linux key | linux default |\n"
+      "|---|---|---|\n";
+  for (std::size_t i = 0; i < std::size(linuxPersonal); ++i)
+    out += "| " + (i < std::size(macosPersonal) ? "~/" + std::string(macosPersonal[i].name) : "") +
+           " | " + std::string(linuxPersonal[i].key) + " | ~/" +
+           std::string(linuxPersonal[i].name) + " |\n";
+
+  out += "\n## macos: places in the home folder\n\n| first | count | name | " +
+         std::string(templateHeader) + "\n|---|---|---|" + std::string(templateRule) + "\n";
+  for (const HomePlaceRow& row : homePlaces)
+    out += "| " + row.first.describe() + " | " + row.count.describe() + " | " +
+           (row.name.empty() ? "any" : quoted(row.name)) + " | " + outcomeCells(row.outcome) +
+           " |\n";
+
+  out += "\n## macos: the Library folder\n\n| first part | n | " + std::string(templateHeader) +
+         "\n|---|---|" + std::string(templateRule) + "\n";
+  for (const LibraryRow& row : libraryRows)
+    out += "| " + row.first.describe() + " | " + row.n.describe() + " | " +
+           outcomeCells(row.outcome) + " |\n";
+  out += "\nThe Developer rests (the parts after \"Developer\" joined with \"/\"):\n\n| rest | " +
+         std::string(templateHeader) + "\n|---|" + std::string(templateRule) + "\n";
+  for (const DeveloperRow& row : developerRows)
+    out += "| " + row.rest.describe() + " | " + templateCells(row.assessment) + " |\n";
+
+  out += "\n## macos: system paths\n\n| path | " + std::string(templateHeader) + "\n|---|" +
+         std::string(templateRule) + "\n";
+  for (const SystemRow& row : systemRows)
+    out += "| " +
+           (row.outcome.what == Outcome::What::simulatorRuntime ? std::string("(see the row)")
+                                                                : row.path.describe()) +
+           " | " + outcomeCells(row.outcome) + " |\n";
+
+  const std::string patterns =
+      "A pattern names the components one by one: `a\\|b` is either, `x*` any component "
+      "beginning with x, `*` any component. Only paths with exactly that many components "
+      "match; what lies below takes the row's assessment when it is opaque. *walk in*: the "
+      "safe-to-delete collection still looks inside.\n\n";
+  out += "\n## linux: places in the home folder\n\n" + patterns + "| pattern | " +
+         std::string(templateHeader) + " walk in |\n|---|" + std::string(templateRule) + "---|\n";
+  for (const PatternRow& row : linuxHomePlaces)
+    out += "| " + patternCell(row.pattern, "~/") + " | " + templateCells(row.assessment) + " | " +
+           (row.walkInside ? "yes" : "no") + " |\n";
+  out += "\n## linux: system paths\n\n| pattern | " + std::string(templateHeader) + "\n|---|" +
+         std::string(templateRule) + "\n";
+  for (const PatternRow& row : linuxSystemRows)
+    out += "| " + patternCell(row.pattern, "/") + " | " + templateCells(row.assessment) + " |\n";
+  return out;
 }
 
 }  // namespace velto::rule_tables

@@ -1,5 +1,8 @@
-// The four rule tables behind Rules: project folders, places in the home
-// folder, the home folder's Library, and system paths outside the home folder.
+// The rule tables behind Rules. The macos profile: project folders, places in
+// the home folder, the home folder's Library, and system paths outside the
+// home folder. The linux profile: the same project folders, its own places
+// in the home folder and system paths. Both: the few assessments the dispatch
+// gives itself, and the personal folders.
 // Internal to the rules unit (rules.cpp and its tests); nothing else includes
 // it.
 //
@@ -9,6 +12,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "models.h"
@@ -34,5 +38,53 @@ std::optional<Assessment> libraryRule(std::span<const std::string_view> parts,
 
 // For entries outside the home folder: the whole path and the name.
 std::optional<Assessment> systemRule(std::string_view path, std::string_view name);
+
+// ---- Both profiles ----------------------------------------------------------
+
+// The assessments the dispatch gives itself rather than a table row.
+enum class Fixed {
+  appBundle,            // macos: a folder whose name ends with ".app"
+  homeFolder,           // the home folder itself
+  personalFolder,       // one of Rules::personalFolders
+  trash,                // linux: a trash folder
+  fallbackInsideHome,   // nothing recognised inside the home folder
+  fallbackOutsideHome,  // nothing recognised elsewhere
+};
+Assessment fixedAssessment(Fixed which, Profile profile);
+
+// The one table of personal folders: the XDG key (empty for macos) and the
+// default folder name in the home folder, in order.
+struct PersonalFolder {
+  std::string_view key;
+  std::string_view name;
+};
+std::span<const PersonalFolder> personalFolders(Profile profile);
+
+// ---- The linux profile ------------------------------------------------------
+
+struct PlaceRule {
+  std::optional<Assessment> assessment;
+  // The entry is opaque, but the collection still walks into it because a
+  // folder below it has a safe row of its own (a Flatpak app's cache).
+  bool walkInside = false;
+};
+
+// An entry inside the home folder, from its components below the home folder
+// (not empty) and its name.
+PlaceRule linuxHomeRule(std::span<const std::string_view> components, std::string_view name);
+
+// An entry outside the home folder, from the components of its path (empty
+// for "/") and its name.
+std::optional<Assessment> linuxSystemRule(std::span<const std::string_view> components,
+                                          std::string_view name);
+
+// True when the first component of a path outside the home folder names one
+// of the operating system's folders: project rules do not apply below it.
+bool isLinuxSystemFolder(std::string_view first);
+
+// ---- The document -------------------------------------------------------------
+
+// doc/rules.md, written from the tables above.
+std::string markdown();
 
 }  // namespace velto::rule_tables

@@ -47,26 +47,6 @@ std::optional<Verdict> verdictFromRawValue(std::string_view raw) {
 
 namespace {
 
-Assessment appBundle() {
-  return {Verdict::yourCall,
-          "App",
-          "An installed app. Deleting it uninstalls it; you can download it again.",
-          Remedy::trash(),
-          std::nullopt,
-          true,
-          false};
-}
-
-Assessment homeFolder() {
-  return {Verdict::yourCall,
-          "Home folder",
-          "Everything of yours.",
-          Remedy::trash(),
-          std::nullopt,
-          false,
-          true};
-}
-
 // The part of `path` after the home folder when the path is inside it: empty
 // for the home folder itself, else beginning with "/". Nothing otherwise. This
 // is the one inside-the-home-folder test; isInsideHome and the dispatch share
@@ -111,25 +91,38 @@ class Components {
 
 struct OwnRule {
   std::optional<Assessment> assessment;
-  // The node is ~/Library/Developer: the collection walks into it although
-  // its assessment is opaque, because the Xcode folders below it that the
-  // Library table names as safe would otherwise never be collected.
-  bool libraryDeveloper = false;
+  // The collection walks into this entry although its assessment is opaque,
+  // because folders below it that a table names as safe would otherwise
+  // never be collected: macos ~/Library/Developer (the Xcode folders), linux
+  // a Flatpak app's folder (its cache).
+  bool walkInside = false;
 };
 
-// rule(for:) with the one extra fact the collection needs; computes the path
-// and the components once.
-OwnRule ownRule(std::string_view home, const Node& node) {
+using rule_tables::Fixed;
+using rule_tables::fixedAssessment;
+
+// The project-folder rules for a folder, from its own and its parent's markers.
+std::optional<Assessment> projectRule(const Node& node) {
+  if (!node.isDirectory) return std::nullopt;
+  const NodePtr parent = node.parent.lock();
+  const Markers parentMarkers = parent ? parent->markers : Markers{};
+  return rule_tables::projectFolderRule(node.name, node.markers, parentMarkers);
+}
+
+// rule(for:) of the macos profile, with the one extra fact the collection
+// needs; computes the path and the components once.
+OwnRule macosRule(const Rules& rules, const Node& node) {
   // App bundles first, wherever they are.
-  if (node.isDirectory && text::endsWith(node.name, ".app")) return {appBundle()};
+  if (node.isDirectory && text::endsWith(node.name, ".app"))
+    return {fixedAssessment(Fixed::appBundle, Profile::macos)};
 
   const std::string path = node.path();
-  const std::optional<std::string> rest = belowHome(home, path);
+  const std::optional<std::string> rest = belowHome(rules.home, path);
   if (!rest) return {rule_tables::systemRule(path, node.name)};
 
   const Components pieces(*rest);
   const std::span<const std::string_view> parts = pieces.all();
-  if (parts.empty()) return {homeFolder()};
+  if (parts.empty()) return {fixedAssessment(Fixed::homeFolder, Profile::macos)};
 
   const std::string_view first = parts.front();
   const std::size_t count = parts.size();
@@ -139,41 +132,141 @@ OwnRule ownRule(std::string_view home, const Node& node) {
   // inside hidden top-level folders other than the Trash.
   const bool hiddenTopLevel =
       text::startsWith(first, ".") && count >= 2 && !text::equal(first, ".Trash");
-  if (node.isDirectory && !inLibrary && !hiddenTopLevel) {
-    const NodePtr parent = node.parent.lock();
-    const Markers parentMarkers = parent ? parent->markers : Markers{};
-    if (auto project = rule_tables::projectFolderRule(node.name, node.markers, parentMarkers))
-      return {std::move(project)};
+  if (!inLibrary && !hiddenTopLevel) {
+    if (auto project = projectRule(node)) return {std::move(project)};
   }
+  // The personal folders' row of the home table, from the one table of them.
+  if (count == 1 && rules.personalFolderAt(path))
+    return {fixedAssessment(Fixed::personalFolder, Profile::macos)};
 
   const bool libraryDeveloper = inLibrary && count == 2 && text::equal(parts[1], "Developer");
   return {rule_tables::homePlaceRule(parts, node.name), libraryDeveloper};
 }
 
+// rule(for:) of the linux profile.
+OwnRule linuxRule(const Rules& rules, const Node& node) {
+  const std::string path = node.path();
+  // The trash first: nothing in it is a project folder or anything else of
+  // its own, so everything in it takes the trash's assessment.
+  if (rules.isInTrash(path)) {
+    if (node.parent.expired() || !rules.isInTrash(node.parent.lock()->path()))
+      return {fixedAssessment(Fixed::trash, Profile::linux)};
+    return {};
+  }
+  if (rules.personalFolderAt(path)) return {fixedAssessment(Fixed::personalFolder, Profile::linux)};
+
+  const std::optional<std::string> rest = belowHome(rules.home, path);
+  if (!rest) {
+    // Outside the home folder project folders count too (a data disk, /srv),
+    // but not below the operating system's own folders nor in other people's
+    // home folders.
+    const Components pieces(path);
+    const std::span<const std::string_view> parts = pieces.all();
+    if (auto system = rule_tables::linuxSystemRule(parts, node.name)) return {std::move(system)};
+    if (parts.empty() || text::equal(parts.front(), "home")) return {};
+    // /tmp is the one system folder where people keep projects of their own.
+    if (rule_tables::isLinuxSystemFolder(parts.front()) && !text::equal(parts.front(), "tmp"))
+      return {};
+    return {projectRule(node)};
+  }
+
+  const Components pieces(*rest);
+  const std::span<const std::string_view> parts = pieces.all();
+  if (parts.empty()) return {fixedAssessment(Fixed::homeFolder, Profile::linux)};
+  // Not inside hidden top-level folders (~/.local, ~/.cache, ~/.var, ...).
+  const bool hiddenTopLevel = text::startsWith(parts.front(), ".") && parts.size() >= 2;
+  if (!hiddenTopLevel) {
+    if (auto project = projectRule(node)) return {std::move(project)};
+  }
+  rule_tables::PlaceRule place = rule_tables::linuxHomeRule(parts, node.name);
+  return {std::move(place.assessment), place.walkInside};
+}
+
+OwnRule ownRule(const Rules& rules, const Node& node) {
+  return rules.profile == Profile::macos ? macosRule(rules, node) : linuxRule(rules, node);
+}
+
+// A component that names a volume's trash: ".Trash-" followed by digits (the
+// user's id).
+bool isVolumeTrashName(std::string_view name) {
+  constexpr std::string_view prefix = ".Trash-";
+  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace
+
+Rules::Rules(std::string home, Profile profile, UserFolders folders)
+    : home(std::move(home)),
+      profile(profile),
+      trash(std::move(folders.trash)),
+      support(std::move(folders.support)) {
+  for (const rule_tables::PersonalFolder& folder : rule_tables::personalFolders(profile)) {
+    std::string path = this->home + "/" + std::string(folder.name);
+    if (profile == Profile::linux) {
+      for (const auto& [key, moved] : folders.userDirs)
+        if (key == folder.key) path = moved;
+    }
+    // A user directory set to the home folder itself is switched off.
+    if (!text::equal(path, this->home) && !personalFolderAt(path))
+      personalFolders.push_back(std::move(path));
+  }
+  if (profile == Profile::linux && trash.empty()) trash = this->home + "/.local/share/Trash";
+}
 
 bool Rules::isInsideHome(std::string_view path) const { return belowHome(home, path).has_value(); }
 
+// Asked for every node of a scan: ASCII paths, nearly all of them, are
+// compared as bytes without normalising.
+std::optional<std::size_t> Rules::personalFolderAt(std::string_view path) const {
+  const bool ascii = text::isAscii(path);
+  for (std::size_t i = 0; i < personalFolders.size(); ++i) {
+    const std::string& folder = personalFolders[i];
+    if (ascii && text::isAscii(folder) ? path == folder : text::equal(path, folder)) return i;
+  }
+  return std::nullopt;
+}
+
+bool Rules::isInTrash(std::string_view path) const {
+  if (profile != Profile::linux) return false;
+  if (!trash.empty()) {
+    if (text::isAscii(path) && text::isAscii(trash)) {
+      if (path.starts_with(trash) && (path.size() == trash.size() || path[trash.size()] == '/'))
+        return true;
+    } else if (belowHome(trash, path)) {
+      return true;
+    }
+  }
+  // A volume's trash: a component ".Trash-UID" anywhere, or ".Trash" outside
+  // the home folder (trash-cli's two forms at the top of a volume).
+  if (path.find("/.Trash") == std::string_view::npos) return false;
+  const bool inside = isInsideHome(path);
+  const Components pieces(path);
+  for (std::string_view piece : pieces.all())
+    if (isVolumeTrashName(piece) || (!inside && piece == ".Trash")) return true;
+  return false;
+}
+
 std::optional<Assessment> Rules::rule(const Node& node) const {
-  return ownRule(home, node).assessment;
+  return ownRule(*this, node).assessment;
 }
 
 Assessment Rules::fallback(const Node& node) const {
-  if (isInsideHome(node.path()))
-    return {Verdict::yourCall,
-            "Your files",
-            "Velto does not recognise this, so it is treated as yours to decide.",
-            Remedy::trash(),
-            std::nullopt,
-            false,
-            true};
-  return {Verdict::leave,
-          "System",
-          "Part of macOS or installed software.",
-          Remedy::none(),
-          std::nullopt,
-          false,
-          true};
+  const std::string path = node.path();
+  if (isInsideHome(path)) return fixedAssessment(Fixed::fallbackInsideHome, profile);
+  if (profile == Profile::linux) {
+    // Below one of the system's folders (a scan of /usr/lib): that folder's
+    // answer, as a scan of "/" would give it.
+    const Components pieces(path);
+    const std::span<const std::string_view> parts = pieces.all();
+    if (!parts.empty() && rule_tables::isLinuxSystemFolder(parts.front())) {
+      if (auto system = rule_tables::linuxSystemRule(parts.first(1), parts.front()))
+        return std::move(*system);
+    }
+  }
+  return fixedAssessment(Fixed::fallbackOutsideHome, profile);
 }
 
 Assessment Rules::assess(const Node& node) const {
@@ -200,8 +293,8 @@ std::vector<Rules::Entry> Rules::reclaimable(const NodePtr& node) const {
     const NodePtr& current = *pending.back();
     pending.pop_back();
 
-    OwnRule own = ownRule(home, *current);
-    if (own.assessment && own.assessment->opaque && !own.libraryDeveloper) {
+    OwnRule own = ownRule(*this, *current);
+    if (own.assessment && own.assessment->opaque && !own.walkInside) {
       const Assessment& a = *own.assessment;
       if (a.verdict == Verdict::safe && a.remedy.kind == Remedy::Case::trash)
         found.push_back({current, std::move(*own.assessment)});

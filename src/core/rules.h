@@ -1,18 +1,24 @@
 // Assessments: what an entry of a scan is, whether it may go, why, and how it
 // is removed; and the collection of everything safe to delete.
 //
-// Rules is an immutable value holding the home folder's path. Its operations
-// are pure functions of the tree and `home`: they never touch the disk and
-// cache nothing. Use on the thread that reads the tree.
+// Rules is an immutable value holding the home folder's path, the platform
+// profile whose tables it speaks, and the few other folders of the person's
+// account that the executables read at start (the personal folders, the
+// trash, Velto's own folder). Its operations are pure functions of the tree
+// and those values: they never touch the disk and cache nothing. Use on the
+// thread that reads the tree.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models.h"
+#include "profile.h"
 
 namespace velto {
 
@@ -50,12 +56,36 @@ struct Assessment {
   bool operator==(const Assessment&) const = default;
 };
 
+// Folders of the person's account beyond the home folder, read by the
+// executables at start and passed in.
+struct UserFolders {
+  // The XDG user directories from user-dirs.dirs: key ("DESKTOP", "VIDEOS",
+  // ...) and full path. Keys not given take their default folder in the home
+  // folder. Read by the linux profile only.
+  std::vector<std::pair<std::string, std::string>> userDirs = {};
+  // The person's trash ($XDG_DATA_HOME/Trash); empty means
+  // ~/.local/share/Trash. Read by the linux profile only.
+  std::string trash = {};
+  // Velto's own folder (socket, scan file, plans); empty when not known.
+  std::string support = {};
+};
+
 class Rules {
  public:
-  // Kept exactly as passed; never normalised.
-  explicit Rules(std::string home) : home(std::move(home)) {}
+  // `home` is kept exactly as passed, never normalised. The profile's
+  // personal folders are put together here, once.
+  explicit Rules(std::string home, Profile profile = Profile::macos, UserFolders folders = {});
 
   std::string home;
+  Profile profile;
+  // Full paths of the person's top-level folders ("Your files", never
+  // planned whole), in the order of the profile's table.
+  std::vector<std::string> personalFolders;
+  // linux: the person's trash folder; empty for macos (its table names
+  // ~/.Trash).
+  std::string trash;
+  // Velto's own folder; empty when not known.
+  std::string support;
 
   // The assessment of any node; never absent.
   Assessment assess(const Node& node) const;
@@ -69,6 +99,14 @@ class Rules {
 
   // True when the path equals `home` or begins with `home` + "/".
   bool isInsideHome(std::string_view path) const;
+
+  // The personal folder the path is, if any (its index in personalFolders).
+  std::optional<std::size_t> personalFolderAt(std::string_view path) const;
+
+  // linux: true when the path is a trash folder (the person's, or a volume's
+  // .Trash-UID or .Trash) or lies inside one. Always false for macos, whose
+  // ~/.Trash is a row of its table.
+  bool isInTrash(std::string_view path) const;
 
  private:
   std::optional<Assessment> rule(const Node& node) const;

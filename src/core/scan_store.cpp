@@ -1,6 +1,7 @@
 #include "scan_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,38 @@ std::int64_t readWhole(const nlohmann::json& header, const char* key) {
   return 0;
 }
 
+std::int64_t countNodes(const Node& root) {
+  std::int64_t count = 0;
+  std::vector<const Node*> pending{&root};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    ++count;
+    for (const NodePtr& child : node->children) pending.push_back(child.get());
+  }
+  return count;
+}
+
+// Removes the temporary files of saves that were killed before their rename:
+// files named `stem` and six more characters in `folder` that nobody holds
+// locked. A save in progress (here or in another process) holds its lock until
+// after its rename, so its file is left alone.
+void removeStaleTemporaries(const std::string& folder, const std::string& stem) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != stem.size() + 6 || !name.starts_with(stem)) continue;
+    const std::string full = it->path().string();
+    platform::FileDescriptor fd(
+        ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlink(full.c_str());
+  }
+}
+
 std::string repaired(std::string_view bytes) {
   return text::isAscii(bytes) ? std::string(bytes) : text::repairUtf8(bytes);
 }
@@ -130,6 +163,9 @@ std::expected<std::string, ScanStore::Failure> ScanStore::encode(const Scan& sca
   nlohmann::json header;  // std::map underneath: keys come out sorted
   header["date"] = scan.date;
   header["duration"] = scan.duration;
+  // The reader checks this against the node lines it finds, so a file cut
+  // short is refused instead of read as a smaller scan.
+  header["nodes"] = countNodes(*scan.root);
   header["rootPath"] = scan.root->path();
   header["unreadable"] = scan.unreadable;
   out += header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -142,7 +178,10 @@ std::expected<std::string, ScanStore::Failure> ScanStore::encode(const Scan& sca
     auto [node, depth] = pending.back();
     pending.pop_back();
     appendNumber(out, depth);
-    out += node->isDirectory ? "\td\t" : "\tf\t";
+    if (node->nameRepaired)
+      out += node->isDirectory ? "\tD\t" : "\tF\t";
+    else
+      out += node->isDirectory ? "\td\t" : "\tf\t";
     appendNumber(out, node->size);
     out += '\t';
     appendNumber(out, node->items);
@@ -188,6 +227,16 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
   if (rootPath == header.end() || !rootPath->is_string()) {
     return std::unexpected(Failure::notAScan);
   }
+  // Files written before the count was added have none and are read as
+  // before. With a count, the node lines must match it and the file must end
+  // with its LF: together that refuses a file cut anywhere.
+  std::optional<std::int64_t> expectedNodes;
+  if (auto nodes = header.find("nodes"); nodes != header.end()) {
+    if (!nodes->is_number_integer()) return std::unexpected(Failure::notAScan);
+    expectedNodes = readWhole(header, "nodes");
+    if (*expectedNodes <= 0 || bytes.back() != '\n') return std::unexpected(Failure::notAScan);
+  }
+  std::int64_t nodeCount = 0;
 
   NodePtr root;
   std::vector<Node*> stack;
@@ -214,9 +263,19 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
     if (*depth > static_cast<std::int64_t>(stack.size()) || *depth > kMaxDepth) {
       return std::unexpected(Failure::notAScan);
     }
-    const bool isDirectory = fields[1] == "d";
-    std::string name = text::isAscii(fields[5]) ? unescapeName(fields[5])
-                                                : unescapeName(text::repairUtf8(fields[5]));
+    // "D" and "F" are a folder and a file whose name was repaired.
+    const bool isDirectory = fields[1] == "d" || fields[1] == "D";
+    bool nameRepaired = fields[1] == "D" || fields[1] == "F";
+    std::string name;
+    if (text::isAscii(fields[5])) {
+      name = unescapeName(fields[5]);
+    } else {
+      std::string fixed = text::repairUtf8(fields[5]);
+      nameRepaired = nameRepaired || fixed != fields[5];
+      name = unescapeName(fixed);
+    }
+    if (*depth > 0 && !Node::isEntryName(name)) return std::unexpected(Failure::notAScan);
+    ++nodeCount;
     NodePtr node;
     if (*depth == 0) {
       if (root) return std::unexpected(Failure::notAScan);
@@ -229,21 +288,21 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
       stack.back()->add(node);
     }
     node->markers = Markers{static_cast<std::uint16_t>(*markers)};
+    node->nameRepaired = nameRepaired;
     stack.resize(static_cast<std::size_t>(*depth));
     stack.push_back(node.get());
   }
   if (!root) return std::unexpected(Failure::notAScan);
+  if (expectedNodes && *expectedNodes != nodeCount) return std::unexpected(Failure::notAScan);
   return std::make_shared<Scan>(root, readDouble(header, "date"), readDouble(header, "duration"),
                                 readWhole(header, "unreadable"), 0, 0);
 }
 
-std::expected<void, ScanStore::Failure> ScanStore::save(const Scan& scan, const std::string& path,
-                                                        std::string* error) {
+std::expected<void, ScanStore::Error> ScanStore::save(const Scan& scan, const std::string& path) {
   auto bytes = encode(scan);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto fail = [&](const std::string& what) -> std::expected<void, Failure> {
-    if (error != nullptr) *error = what;
-    return std::unexpected(Failure::writeFailed);
+  if (!bytes) return std::unexpected(Error{bytes.error(), ""});
+  auto fail = [](std::string detail) -> std::expected<void, Error> {
+    return std::unexpected(Error{Failure::writeFailed, std::move(detail)});
   };
 
   namespace fs = std::filesystem;
@@ -253,9 +312,14 @@ std::expected<void, ScanStore::Failure> ScanStore::save(const Scan& scan, const 
   fs::create_directories(folder, ec);
   if (ec) return fail(folder.string() + ": " + ec.message());
 
+  const std::string stem = fs::path(path).filename().string() + ".";
+  removeStaleTemporaries(folder.string(), stem);
+
   // The temporary file sits in the same folder so that rename replaces the
-  // target atomically: a reader sees the old file or the whole new one.
-  std::string temp = (folder / (fs::path(path).filename().string() + ".XXXXXX")).string();
+  // target atomically: a reader sees the old file or the whole new one. It is
+  // locked while it is written, which tells a live save's file from the
+  // leftover of a killed one (see removeStaleTemporaries).
+  std::string temp = (folder / (stem + "XXXXXX")).string();
   platform::FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(temp + ": " + std::strerror(errno));
   auto discard = [&](const std::string& what) {
@@ -264,6 +328,7 @@ std::expected<void, ScanStore::Failure> ScanStore::save(const Scan& scan, const 
     ::unlink(temp.c_str());
     return fail(message);
   };
+  if (::flock(fd.get(), LOCK_EX) != 0) return discard(temp);
   const char* p = bytes->data();
   std::size_t left = bytes->size();
   while (left > 0) {
@@ -276,26 +341,29 @@ std::expected<void, ScanStore::Failure> ScanStore::save(const Scan& scan, const 
     left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return discard(temp);
-  if (::close(fd.release()) != 0) {
-    const std::string message = temp + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string message = path + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
+  // Renamed while still locked and open, so no cleaner takes it for stale.
+  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(path);
+  if (::close(fd.release()) != 0) return fail(path + ": " + std::strerror(errno));
   return {};
 }
 
-std::shared_ptr<Scan> ScanStore::load(const std::string& path) {
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return nullptr;
+std::expected<std::shared_ptr<Scan>, ScanStore::Error> ScanStore::load(const std::string& path) {
+  auto failure = [&](Failure kind) -> std::expected<std::shared_ptr<Scan>, Error> {
+    return std::unexpected(Error{kind, kind == Failure::readFailed || kind == Failure::noFile
+                                           ? path + ": " + std::strerror(errno)
+                                           : std::string()});
+  };
+  // O_NONBLOCK: a FIFO planted at the path must not hang the app's start; it
+  // is refused below as not a regular file.
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return failure(errno == ENOENT ? Failure::noFile : Failure::readFailed);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
-    return nullptr;
+  if (::fstat(fd.get(), &info) != 0) return failure(Failure::readFailed);
+  if (!S_ISREG(info.st_mode)) {
+    errno = EISDIR;
+    return failure(S_ISDIR(info.st_mode) ? Failure::readFailed : Failure::notAScan);
   }
+  if (info.st_size > maxBytes) return failure(Failure::tooLarge);
   // Read at most one byte past the limit: a file that grew since fstat is
   // then refused by decode without being read further.
   std::string bytes;
@@ -309,14 +377,15 @@ std::shared_ptr<Scan> ScanStore::load(const std::string& path) {
     const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return nullptr;
+      return failure(Failure::readFailed);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
   auto scan = decode(bytes);
-  return scan ? *scan : nullptr;
+  if (!scan) return failure(scan.error());
+  return std::shared_ptr<Scan>(std::move(*scan));
 }
 
 }  // namespace velto

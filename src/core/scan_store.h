@@ -15,7 +15,18 @@ namespace velto {
 
 class ScanStore {
  public:
-  enum class Failure { tooLarge, notAScan, writeFailed };
+  // noFile: there is no file at the path; notAScan: the file is damaged or
+  // cut short (or never was a scan); readFailed, writeFailed: the file
+  // system refused.
+  enum class Failure { tooLarge, notAScan, noFile, readFailed, writeFailed };
+
+  // A failure of save or load, with the file system's own words for
+  // readFailed, writeFailed and noFile (the path and the system's message).
+  struct Error {
+    Failure failure;
+    std::string detail;
+    bool operator==(const Error&) const = default;
+  };
 
   static constexpr std::int64_t maxBytes = 100'000'000;
 
@@ -24,13 +35,13 @@ class ScanStore {
 
   static std::expected<std::string, Failure> encode(const Scan& scan);
   static std::expected<std::shared_ptr<Scan>, Failure> decode(std::string_view bytes);
-  // Encodes, creates the folder, and replaces the file atomically.
-  // Failures other than encode's are writeFailed; `error` (if given) gets the
-  // system's description.
-  static std::expected<void, Failure> save(const Scan& scan, const std::string& path,
-                                           std::string* error = nullptr);
-  // The scan in the file, or nullptr on any problem.
-  static std::shared_ptr<Scan> load(const std::string& path);
+  // Encodes, creates the folder, removes the temporary files of earlier
+  // saves that were killed midway, and replaces the file atomically.
+  // Failures other than encode's are writeFailed.
+  static std::expected<void, Error> save(const Scan& scan, const std::string& path);
+  // The scan in the file; noFile when there is none, notAScan when it is
+  // damaged or cut short, tooLarge, or readFailed.
+  static std::expected<std::shared_ptr<Scan>, Error> load(const std::string& path);
 };
 
 }  // namespace velto

@@ -197,16 +197,32 @@ std::optional<std::string> afterPrefix(std::string_view s, std::string_view pref
     return isAscii(rest) ? std::string(rest) : repairUtf8(rest);
   }
   if (isAscii(s) && isAscii(prefix)) return std::nullopt;
-  std::string ns = nfc(s);
-  std::string np = nfc(prefix);
+  const std::string ns = nfc(s);
+  const std::string np = nfc(prefix);
   if (!ns.starts_with(np)) return std::nullopt;
-  if (bytePrefix) {
-    // Keep the caller's own bytes after the cut when normalising does not
-    // join anything across it.
-    std::string rest = nfc(s.substr(prefix.size()));
-    if (ns.size() == np.size() + rest.size() && ns.ends_with(rest))
-      return repairUtf8(s.substr(prefix.size()));
-  }
+
+  // The rest is cut from the caller's own bytes, never from their NFC form:
+  // a path written back must name the bytes on disk. The cut is the shortest
+  // prefix of `s` whose NFC is the prefix's and across which normalising
+  // joins nothing. NFC changes a text's length by at most three times, which
+  // bounds the search.
+  const std::size_t limit = std::min(s.size(), 3 * np.size() + 4);
+  const bool asciiEnd = !np.empty() && static_cast<unsigned char>(np.back()) < 0x80;
+  auto cutAt = [&](std::size_t i, bool checkJoin) -> std::optional<std::string> {
+    if (asciiEnd && (i == 0 || s[i - 1] != np.back())) return std::nullopt;
+    if (nfc(s.substr(0, i)) != np) return std::nullopt;
+    if (checkJoin && np + nfc(s.substr(i)) != ns) return std::nullopt;
+    return repairUtf8(s.substr(i));
+  };
+  // First the cuts before an ASCII character (or at the end): nothing joins
+  // across those. Then, rarely, any cut between two characters.
+  for (std::size_t i = 0; i <= limit; ++i)
+    if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80)
+      if (auto rest = cutAt(i, false)) return rest;
+  for (std::size_t i = 1; i < limit; ++i)
+    if (!isContinuation(static_cast<unsigned char>(s[i])) &&
+        static_cast<unsigned char>(s[i]) >= 0x80)
+      if (auto rest = cutAt(i, true)) return rest;
   return ns.substr(np.size());
 }
 

@@ -38,8 +38,10 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
 // If `s` begins with `prefix` (canonical equivalence), the rest of `s` after
-// the prefix's characters; otherwise nothing. Used where a path is cut after a
-// prefix (the home folder, a scan's root).
+// the prefix's characters, in `s`'s own bytes (only invalid UTF-8 repaired);
+// otherwise nothing. Used where a path is cut after a prefix (the home
+// folder, a scan's root). Only when no cut of `s` itself matches (a character
+// of `s` straddles the prefix's end) is the rest taken from `s`'s NFC form.
 std::optional<std::string> afterPrefix(std::string_view s, std::string_view prefix);
 
 // Simple lower-case mapping of every code point.

@@ -12,6 +12,30 @@
 
 namespace velto::tools {
 
+namespace {
+
+// The reply's first line: what is shown and where the person acts. On linux
+// the app's window shows the plan with its Move to Trash button, and the
+// plan's trash script is there for a person without the window.
+std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
+  std::string line =
+      "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
+      (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) + ".";
+  if (rules.profile == Profile::linux) {
+    if (rules.support.empty())
+      return line + " Nothing is removed until the person moves the items to the trash.";
+    // The window's address carries its secret, so the reply names the file
+    // that holds it, never the address itself.
+    return line + " Nothing is removed until the person presses Move to Trash in Velto's window (" +
+           Format::path(rules.support + "/window-url", rules.home) +
+           " holds its address) or runs its trash script, " +
+           Format::path(plan.scriptPath(rules.support), rules.home) + ".";
+  }
+  return line + " Nothing is removed until the person presses Move to Trash.";
+}
+
+}  // namespace
+
 std::string proposeCleanup(const ToolContext& ctx) {
   std::string title = json::text(ctx.arguments, "title").value_or("");
   if (title.empty()) title = "Cleanup";
@@ -31,10 +55,7 @@ std::string proposeCleanup(const ToolContext& ctx) {
   std::vector<std::string> lines;
   if (!plan.items.empty()) {
     ctx.host.showPlan(plan);
-    lines.push_back(
-        "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
-        (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) +
-        ". Nothing is removed until the person presses Move to Trash.");
+    lines.push_back(planShownLine(plan, ctx.rules));
   } else {
     lines.push_back("Nothing was added to a plan.");
   }

@@ -32,6 +32,18 @@ std::int64_t hiddenBytes(std::int64_t total, std::int64_t free, std::int64_t use
                                                     std::numeric_limits<std::int64_t>::max()));
 }
 
+// What is in use on the volume but not in the scan, when that can be told.
+// macos: total minus available minus what the scan saw. linux: only for a
+// scan of a whole file system (one folder leaves the rest out on purpose),
+// and counted from the free blocks, not the available ones: the blocks ext4
+// keeps in reserve for the system are free, not hidden.
+std::optional<std::int64_t> hiddenSpace(const Scan& scan, Profile profile) {
+  if (profile == Profile::macos)
+    return hiddenBytes(scan.volumeTotal, scan.volumeFree, scan.root->size);
+  if (!scan.rootIsMountPoint) return std::nullopt;
+  return hiddenBytes(scan.volumeTotal, scan.volumeFreeIncludingReserved, scan.root->size);
+}
+
 // How many of `count` entries a listing of at most `limit` shows.
 std::size_t shownOf(std::size_t count, std::int64_t limit) {
   if (limit <= 0) return 0;
@@ -185,16 +197,20 @@ std::string overview(const ToolContext& ctx) {
   if (scan.volumeTotal > 0) {
     lines.push_back("Disk: " + Format::bytes(scan.volumeTotal) + " total, " +
                     Format::bytes(scan.volumeFree) + " free.");
-    const std::int64_t hidden = hiddenBytes(scan.volumeTotal, scan.volumeFree, root.size);
-    if (hidden > kHiddenThreshold)
-      lines.push_back(Format::bytes(hidden) +
+    if (std::optional<std::int64_t> hidden = hiddenSpace(scan, ctx.rules.profile);
+        hidden && *hidden > kHiddenThreshold)
+      lines.push_back(Format::bytes(*hidden) +
                       " is in use but was not visible to the scan (protected folders, snapshots "
                       "or other volumes).");
   }
   if (scan.unreadable > 0)
     lines.push_back(std::to_string(scan.unreadable) +
-                    " folders could not be read. Giving Velto Full Disk Access in System "
-                    "Settings fixes that.");
+                    (ctx.rules.profile == Profile::macos
+                         ? " folders could not be read. Giving Velto Full Disk Access in System "
+                           "Settings fixes that."
+                         : " folders could not be read. Velto scans with your account's "
+                           "permissions, so folders only other accounts or the system may open "
+                           "are left out."));
   lines.emplace_back();
   lines.push_back("Largest folders:");
   const std::size_t rootShown = shownOf(root.children.size(), kOverviewFolders);

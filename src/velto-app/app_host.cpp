@@ -79,7 +79,9 @@ AppHost::AppHost(Settings settings, Scanner scanner, std::ostream& out, std::ost
       out_(out),
       err_(err),
       errIsTerminal_(errIsTerminal),
-      rules_(this->settings.home) {}
+      rules_(this->settings.home, this->settings.profile,
+             UserFolders{this->settings.userDirs, this->settings.trash,
+                         this->settings.supportFolder}) {}
 
 void AppHost::say(const std::string& line) {
   if (progressShown_) {
@@ -100,8 +102,20 @@ void AppHost::changed() {
 }
 
 bool AppHost::loadLastScan() {
-  std::shared_ptr<Scan> scan = ScanStore::load(settings.storePath);
-  if (!scan) return false;
+  auto loaded = ScanStore::load(settings.storePath);
+  if (!loaded) {
+    // No file is the first start; anything else the person should hear of.
+    const ScanStore::Error& error = loaded.error();
+    if (error.failure != ScanStore::Failure::noFile) {
+      err_ << "velto-app: the saved scan " << settings.storePath << " was not loaded: "
+           << (error.failure == ScanStore::Failure::notAScan   ? "it is damaged or cut short"
+               : error.failure == ScanStore::Failure::tooLarge ? "it is too large"
+                                                               : error.detail)
+           << std::endl;
+    }
+    return false;
+  }
+  std::shared_ptr<Scan> scan = std::move(*loaded);
   DiskScanner::readVolume(*scan, scan->root->path());
   adopt(scan);
   say("Scan: loaded the scan of " + Format::path(scan->root->path(), settings.home) + " (" +
@@ -165,7 +179,7 @@ void AppHost::finished(DiskScanner::Result result) {
   progress_.reset();
   if (!result) {
     // The previous scan stays current; the failure is what scanState reports.
-    failure_ = result.error().title() + ": " + result.error().detail();
+    failure_ = result.error().title() + ": " + result.error().detail(rules_.profile);
     say("Scan failed: " + *failure_);
     return;
   }
@@ -174,8 +188,8 @@ void AppHost::finished(DiskScanner::Result result) {
   adopt(scan);
   say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
       Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
-  std::string why;
-  if (!ScanStore::save(*scan, settings.storePath, &why)) {
+  if (auto saved = ScanStore::save(*scan, settings.storePath); !saved) {
+    const std::string& why = saved.error().detail;
     err_ << text::escapeControls("velto-app: the scan could not be saved to " + settings.storePath +
                                  (why.empty() ? "" : ": " + why))
          << std::endl;
@@ -239,10 +253,10 @@ void AppHost::showPlan(const CleanupPlan& plan) {
                      Format::bytes(plan.total()) + ": " + someOf(paths, settings.home);
 
   // The person runs the script (or not); the app never does.
-  const std::filesystem::path folder = std::filesystem::path(settings.supportFolder) / "plans";
-  const std::filesystem::path script = folder / (CleanupPlan::idString(plan.id) + ".sh");
+  const std::filesystem::path script = plan.scriptPath(settings.supportFolder);
+  const std::filesystem::path folder = script.parent_path();
   const bool written = platform::ensurePrivateFolder(folder.string()) &&
-                       writeNewPrivateFile(script.string(), plan.script());
+                       writeNewPrivateFile(script.string(), plan.script(rules_.profile));
   if (written)
     line += ". Trash script (not run): " + script.string();
   else

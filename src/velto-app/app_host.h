@@ -45,6 +45,11 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
     std::string storePath;      // where finished scans are saved
     std::string supportFolder;  // plans are written to its "plans" folder
     std::string home;           // the home folder, for the rules
+    // The platform profile the rules, the scripts and the failure texts speak.
+    Profile profile = Profile::macos;
+    // The XDG user directories and the trash (linux), for the rules.
+    std::vector<std::pair<std::string, std::string>> userDirs = {};
+    std::string trash = {};
   };
 
   // `out` receives the event lines and `err` the progress; both must outlive

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "disk_scanner.h"
 #include "mcp_server.h"
 #include "platform.h"
+#include "profile.h"
 #include "rules.h"
 #include "scan_store.h"
 #include "text.h"
@@ -159,12 +161,18 @@ int main(int argc, char** argv) {
     platform::MainQueue::stop();
   }).detach();
 
+  // Everything the rules need from the environment is read here, once.
   const std::string home = platform::homeFolder();
+  const Profile profile = chooseProfile(std::getenv("VELTO_PLATFORM"));
   AppHost::Settings settings{
       .root = absoluteFolder(args.root.empty() ? home : args.root),
       .storePath = ScanStore::defaultURL(),
       .supportFolder = Bridge::supportFolder(),
       .home = home,
+      .profile = profile,
+      .userDirs = profile == Profile::linux ? platform::userDirs()
+                                            : std::vector<std::pair<std::string, std::string>>{},
+      .trash = profile == Profile::linux ? platform::trashFolder() : std::string(),
   };
   std::error_code ec;
   if (!std::filesystem::is_directory(settings.root, ec)) {
@@ -194,7 +202,9 @@ int main(int argc, char** argv) {
 
     // Connection threads share the dispatcher; it holds the host weakly, so
     // a front end that is still connected after we stop hears "not open".
-    auto server = std::make_shared<MCPServer>(host, Rules(home));
+    auto server = std::make_shared<MCPServer>(
+        host, Rules(home, profile,
+                    UserFolders{settings.userDirs, settings.trash, settings.supportFolder}));
     BridgeServer bridge(server, Bridge::socketPath());
     if (auto started = bridge.start(); !started) {
       if (started.error().kind == BridgeServer::Error::Kind::alreadyRunning)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -15,26 +16,28 @@
 #include "front_end.h"
 #include "mcp_server.h"
 #include "platform.h"
+#include "profile.h"
 #include "rules.h"
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   velto::BridgeLink app(velto::Bridge::socketPath());
-  velto::FrontEnd front(app,
-                        velto::MCPServer(std::weak_ptr<velto::VeltoHost>(),
-                                         velto::Rules(velto::platform::homeFolder())),
-                        [](std::string_view bytes) {
-                          // The whole buffer (continued only if the kernel takes part of it).
-                          std::size_t written = 0;
-                          while (written < bytes.size()) {
-                            ssize_t n = ::write(STDOUT_FILENO, bytes.data() + written,
-                                                bytes.size() - written);
-                            if (n < 0 && errno == EINTR) continue;
-                            if (n <= 0) return false;  // the reader has gone
-                            written += static_cast<std::size_t>(n);
-                          }
-                          return true;
-                        });
+  velto::FrontEnd front(
+      app,
+      velto::MCPServer(std::weak_ptr<velto::VeltoHost>(),
+                       velto::Rules(velto::platform::homeFolder(),
+                                    velto::chooseProfile(std::getenv("VELTO_PLATFORM")))),
+      [](std::string_view bytes) {
+        // The whole buffer (continued only if the kernel takes part of it).
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+          ssize_t n = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return false;  // the reader has gone
+          written += static_cast<std::size_t>(n);
+        }
+        return true;
+      });
   front.run([](char* buffer, std::size_t size) -> std::ptrdiff_t {
     ssize_t n;
     do n = ::read(STDIN_FILENO, buffer, size);

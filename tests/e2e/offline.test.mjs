@@ -63,7 +63,8 @@ test('velto-mcp without the app, through the SDK client', async (t) => {
   const home = mkdtempSync(join(tmpdir(), 'velto-e2e-'));
   const transport = new StdioClientTransport({
     command: binary,
-    env: { HOME: home },  // a fresh home: no socket, so no app
+    // A fresh home: no socket, so no app. The macos texts are checked here.
+    env: { HOME: home, VELTO_PLATFORM: 'macos' },
     stderr: 'pipe',
   });
   let stderr = '';
