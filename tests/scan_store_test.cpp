@@ -316,7 +316,7 @@ TEST(ScanStore, DecodeRefusesMoreThanMaxBytes) {
 }
 
 TEST(ScanStore, SaveReplacesTheFileAndLoadReadsItBack) {
-  const std::string path = ScanStore::defaultURL();
+  const std::string path = ScanStore::defaultPath();
   EXPECT_EQ(path, test::testHome() + "/.local/share/Velto/last-scan.txt");
   fs::remove(path);
 

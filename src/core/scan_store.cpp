@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::string_view kMagic = "velto-scan 1";
 constexpr std::size_t kReserve = 4'000'000;
-// Deeper trees are refused on decode: every reader of a tree walks it
-// recursively (sorting, freeing, the reports), and a crafted file must not be
-// able to overflow the stack. A parsed tree is at most 2000 folders deep.
+// Deeper trees are refused on decode: a parsed tree is at most 2000 folders
+// deep, and a crafted file must not hand the app a tree far deeper than any
+// scan can give, whatever walks it later.
 constexpr std::int64_t kMaxDepth = 4096;
 
 void appendNumber(std::string& out, std::int64_t value) {
@@ -153,7 +153,7 @@ std::string repaired(std::string_view bytes) {
 
 }  // namespace
 
-std::string ScanStore::defaultURL() { return platform::supportFolder() + "/last-scan.txt"; }
+std::string ScanStore::defaultPath() { return platform::supportFolder() + "/last-scan.txt"; }
 
 std::expected<std::string, ScanStore::Failure> ScanStore::encode(const Scan& scan) {
   std::string out;

@@ -31,7 +31,7 @@ class ScanStore {
   static constexpr std::int64_t maxBytes = 100'000'000;
 
   // "last-scan.txt" in the support folder (beside the bridge socket).
-  static std::string defaultURL();
+  static std::string defaultPath();
 
   static std::expected<std::string, Failure> encode(const Scan& scan);
   static std::expected<std::shared_ptr<Scan>, Failure> decode(std::string_view bytes);

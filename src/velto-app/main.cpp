@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   const Profile profile = chooseProfile(std::getenv("VELTO_PLATFORM"));
   AppHost::Settings settings{
       .root = absoluteFolder(args.root.empty() ? home : args.root),
-      .storePath = ScanStore::defaultURL(),
+      .storePath = ScanStore::defaultPath(),
       .supportFolder = Bridge::supportFolder(),
       .home = home,
       .profile = profile,
