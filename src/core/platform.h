@@ -68,7 +68,7 @@ std::expected<void, FolderProblem> ensurePrivateFolder(const std::string& path);
 // cannot tell.
 std::optional<uid_t> peerUser(int socket);
 
-// The person's trash as the XDG trash specification places it:
+// The person's trash where freedesktop.org file managers keep it:
 // "$XDG_DATA_HOME/Trash" when that is set and absolute, else
 // "~/.local/share/Trash". Nothing is created.
 std::string trashFolder();
