@@ -117,8 +117,13 @@ void checkBuild(const std::string& title, const std::vector<PlanBuilder::Proposa
   for (const auto& proposal : proposals) {
     const std::string once = Scan::normalize(proposal.path, w.home);
     normalized.insert(once);
-    const bool missingOnce = !w.scan->nodeAt(proposal.path, w.home);
-    const bool missingTwice = !w.scan->nodeAt(once, w.home);
+    const velto::NodePtr foundOnce = w.scan->nodeAt(proposal.path, w.home);
+    const velto::NodePtr foundTwice = w.scan->nodeAt(once, w.home);
+    // A refused entry that was found is reported under its own path.
+    if (foundOnce) normalized.insert(foundOnce->path());
+    if (foundTwice) normalized.insert(foundTwice->path());
+    const bool missingOnce = !foundOnce;
+    const bool missingTwice = !foundTwice;
     surelyMissing += missingOnce && missingTwice;
     maybeMissing += missingOnce || missingTwice;
   }
