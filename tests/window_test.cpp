@@ -228,7 +228,9 @@ TEST(WindowTrashTest, TrashPutMovesAnEntryAndSkipsOneThatChanged) {
     AppHost::TrashItem item;
     std::string why;
   };
-  const std::vector<Case> refused = {
+  // An array, not a vector: GCC 12 at -O3 warns falsely that the strings
+  // copied out of a vector's initializer list may be uninitialized.
+  const Case refused[] = {
       {{files.path("proj/node_modules"), true}, "It is no longer there."},
       {{files.path("keep.txt"), true}, "It is no longer a folder."},
       {{files.path("other/node_modules"), false}, "It is no longer a file."},
