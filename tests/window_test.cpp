@@ -224,22 +224,27 @@ TEST(WindowTrashTest, TrashPutMovesAnEntryAndSkipsOneThatChanged) {
   EXPECT_EQ(std::distance(fs::directory_iterator(homeTrash() / "files"), fs::directory_iterator()),
             1);
 
+  // Plain fields, each item built in the loop: GCC 12 at -O3 warns falsely
+  // that strings of a nested aggregate in an initialized array may be
+  // uninitialized.
   struct Case {
-    AppHost::TrashItem item;
+    std::string relative;
+    bool isDirectory;
     std::string why;
   };
-  // An array, not a vector: GCC 12 at -O3 warns falsely that the strings
-  // copied out of a vector's initializer list may be uninitialized.
   const Case refused[] = {
-      {{files.path("proj/node_modules"), true}, "It is no longer there."},
-      {{files.path("keep.txt"), true}, "It is no longer a folder."},
-      {{files.path("other/node_modules"), false}, "It is no longer a file."},
-      {{files.path("name with 'quotes' $HOME `x`"), false}, "It is no longer there."},
+      {"proj/node_modules", true, "It is no longer there."},
+      {"keep.txt", true, "It is no longer a folder."},
+      {"other/node_modules", false, "It is no longer a file."},
+      {"name with 'quotes' $HOME `x`", false, "It is no longer there."},
   };
   for (const Case& c : refused) {
-    auto outcome = trash::move(c.item, trashPut);
-    EXPECT_FALSE(outcome.moved) << c.item.path;
-    EXPECT_EQ(outcome.why, c.why) << c.item.path;
+    AppHost::TrashItem item;
+    item.path = files.path(c.relative);
+    item.isDirectory = c.isDirectory;
+    auto outcome = trash::move(item, trashPut);
+    EXPECT_FALSE(outcome.moved) << item.path;
+    EXPECT_EQ(outcome.why, c.why) << item.path;
   }
   EXPECT_TRUE(fs::exists(files.path("keep.txt")));
   EXPECT_TRUE(fs::exists(files.path("other/node_modules")));
