@@ -10,38 +10,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { lineWatcher } from './app_lines.mjs';
 
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
 const fixtures = process.env.VELTO_FIXTURES;
 
 // Waits until one line of the app's stdout matches, and returns it.
-function lineWatcher(child) {
-  const lines = [];
-  let partial = '';
-  let wake = () => {};
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    partial += chunk;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    lines.push(...parts);
-    wake();
-  });
-  return async (pattern, timeout = 30000) => {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const index = lines.findIndex((line) => pattern.test(line));
-      if (index >= 0) return lines.splice(0, index + 1).pop();
-      if (Date.now() > deadline) throw new Error(`no app line matched ${pattern}: ${lines.join(' | ')}`);
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, 200);
-        wake = () => { clearTimeout(timer); resolve(); };
-      });
-    }
-  };
-}
-
 test('a plan and ticks through velto-mcp and velto-app', async () => {
   assert.ok(mcpBinary && appBinary && fixtures, 'VELTO_MCP, VELTO_APP and VELTO_FIXTURES are set');
   const home = mkdtempSync(join(tmpdir(), 'velto-e2e-plans-'));

@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { chromium } from 'playwright-core';
+import { lineWatcher } from './app_lines.mjs';
 
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
@@ -39,32 +40,6 @@ function makeTree(home) {
   file('Videos/holiday.mp4', 12 * MB);
   file('Documents/reports/q1.pdf', 1.5 * MB);
   file('Documents/reports/q2.pdf', 1.5 * MB);
-}
-
-function lineWatcher(child) {
-  const lines = [];
-  let partial = '';
-  let wake = () => {};
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    partial += chunk;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    lines.push(...parts);
-    wake();
-  });
-  return async (pattern, timeout = 30000) => {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const index = lines.findIndex((line) => pattern.test(line));
-      if (index >= 0) return lines.splice(0, index + 1).pop();
-      if (Date.now() > deadline) throw new Error(`no app line matched ${pattern}: ${lines.join(' | ')}`);
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, 200);
-        wake = () => { clearTimeout(timer); resolve(); };
-      });
-    }
-  };
 }
 
 // A raw request, so that Host, Origin and Cookie are exactly what we say.
