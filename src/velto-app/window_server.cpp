@@ -85,9 +85,9 @@ bool WindowServer::admits(const Facts& facts, int port, const std::string& secre
          sameSecret(*facts.querySecret, secret);
 }
 
-WindowServer::WindowServer(std::weak_ptr<AppHost> host, std::string trashPut,
+WindowServer::WindowServer(std::weak_ptr<AppHost> host, trash::Places trash,
                            window::MapLimits limits)
-    : host_(std::move(host)), trashPut_(std::move(trashPut)), limits_(limits) {}
+    : host_(std::move(host)), trash_(std::move(trash)), limits_(limits) {}
 
 WindowServer::~WindowServer() { stop(); }
 
@@ -371,8 +371,8 @@ void WindowServer::routes() {
       send(res, begun);
       return;
     }
-    // Waiting for trash-put happens here, off the main thread.
-    std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPut_);
+    // The moves wait on the file system here, off the main thread.
+    std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trash_);
     send(res, onMain([outcomes, ok](AppHost& host) {
            host.finishTrash(outcomes);
            json::Value results = json::Value::array();

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "app_host.h"
+#include "trash.h"
 #include "window_model.h"
 
 namespace httplib {
@@ -46,8 +47,8 @@ class WindowServer {
   // The cookie that carries the secret after the first visit.
   static constexpr const char* kCookieName = "velto_window";
 
-  // `host` is held weakly; `trashPut` is the program that moves to the trash.
-  WindowServer(std::weak_ptr<AppHost> host, std::string trashPut, window::MapLimits limits = {});
+  // `host` is held weakly; `trash` says where Move to Trash moves entries.
+  WindowServer(std::weak_ptr<AppHost> host, trash::Places trash, window::MapLimits limits = {});
   ~WindowServer();
   WindowServer(const WindowServer&) = delete;
   WindowServer& operator=(const WindowServer&) = delete;
@@ -90,7 +91,7 @@ class WindowServer {
   void routes();
 
   const std::weak_ptr<AppHost> host_;
-  const std::string trashPut_;
+  const trash::Places trash_;
   const window::MapLimits limits_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
