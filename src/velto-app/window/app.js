@@ -57,8 +57,12 @@ const signedIn = (async () => {
   const secret = new URLSearchParams(location.search).get("secret");
   if (secret) {
     history.replaceState(null, "", location.pathname);
-    const response = await fetch("/api/session", { method: "POST", headers: { "X-Velto-Secret": secret } });
-    if (response.ok) sessionStorage.setItem(tokenKey, (await response.json()).token);
+    try {
+      const response = await fetch("/api/session", { method: "POST", headers: { "X-Velto-Secret": secret } });
+      if (response.ok) sessionStorage.setItem(tokenKey, (await response.json()).token);
+    } catch {
+      // The app is not there: the requests that follow say so.
+    }
   }
 })();
 
