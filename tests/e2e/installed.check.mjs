@@ -30,11 +30,8 @@ async function connect(home) {
 // stand-in of a build without one: run as the page runs it (a classic script
 // that sets the global d3), it lays out a treemap the way the page asks.
 async function checkTreemap(url) {
-  // The address's secret opens the page (traded for the cookie that lets
-  // the page's own requests in).
-  const opened = await fetch(url, { redirect: 'manual' });
-  const cookie = (opened.headers.get('set-cookie') ?? '').split(';')[0];
-  const get = (path) => fetch(new URL(path, url), { headers: { Cookie: cookie } });
+  // The page's own files hold no data and need no credential.
+  const get = (path) => fetch(new URL(path, url));
   const page = await get('/');
   assert.equal(page.status, 200);
   assert.match(await page.text(), /<script src="\/d3-hierarchy\.min\.js"/);
