@@ -218,6 +218,12 @@ TEST(VeltoApp, TheFrontEndFollowsTheAppAcrossAKillAndARestart) {
   EXPECT_EQ(callText(mcp, 5, "open_view", R"({"view":"free_up_space"})"),
             "Velto now shows Free Up Space.");
   EXPECT_EQ(app->readLine(), "View: Free Up Space");
+  // The new app was given the session's handshake: its tools carry the
+  // titles and hints of the revision negotiated before the kill.
+  ASSERT_TRUE(mcp.writeLine(R"({"jsonrpc":"2.0","id":51,"method":"tools/list"})"));
+  auto tools = json::parse(mcp.readLine().value_or(""));
+  ASSERT_TRUE(tools);
+  EXPECT_EQ((*tools)["result"]["tools"][0]["annotations"]["readOnlyHint"], true);
 
   // SIGTERM ends it cleanly: socket removed, exit status 0.
   EXPECT_EQ(app->signal(SIGTERM), 0);
@@ -247,6 +253,12 @@ TEST(VeltoApp, ArgumentsAndStartFailures) {
       {{"--window-port", "65536"}, home.dir.str(), 2, "", "--window-port needs a port number"},
       {{"--window-port"}, home.dir.str(), 2, "", "--window-port needs a port number"},
       {{"--root", home.dir.str() + "/missing"}, home.dir.str(), 2, "", "is not a folder"},
+      {{"--root", ""}, home.dir.str(), 2, "", "velto-app: '' is not a folder\n"},
+      {{"--window-url"},
+       home.dir.str(),
+       1,
+       "",
+       "velto-app: Velto is not running (nothing answers on " + home.socket() + ")\n"},
       {{},
        blocked.str(),
        1,
@@ -387,14 +399,20 @@ TEST(VeltoApp, WhatItCreatesIsPrivateWhateverTheUmask) {
 TEST(VeltoApp, ASecondAppSaysTheFirstIsRunningAndLeavesItsSocket) {
   Home home;
   Process first({VELTO_APP_PATH}, home.dir.str());
-  ASSERT_FALSE(first.readUntil("Velto is running").empty());
+  const std::string window = first.readUntil("Window: ").back();
+  ASSERT_TRUE(window.starts_with("Window: http://127.0.0.1:")) << window;
   struct stat before {};
   ASSERT_EQ(::lstat(home.socket().c_str(), &before), 0);
 
+  // The second, and --window-url, name where the first one's window is.
   Process second({VELTO_APP_PATH}, home.dir.str());
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_EQ(second.restOfOutput(), "");
+  EXPECT_EQ(second.restOfOutput(), window + "\n");
   EXPECT_EQ(second.errors(), "velto-app: Velto is already running\n");
+  Process url({VELTO_APP_PATH, "--window-url"}, home.dir.str());
+  EXPECT_EQ(url.wait(), 0);
+  EXPECT_EQ(url.restOfOutput(), window + "\n");
+  EXPECT_EQ(url.errors(), "");
 
   struct stat after {};
   ASSERT_EQ(::lstat(home.socket().c_str(), &after), 0);
@@ -406,6 +424,31 @@ TEST(VeltoApp, ASecondAppSaysTheFirstIsRunningAndLeavesItsSocket) {
   EXPECT_EQ(mcp.wait(), 0);
   EXPECT_EQ(first.signal(SIGTERM), 0);
   EXPECT_FALSE(std::filesystem::exists(home.socket()));
+  Process gone({VELTO_APP_PATH, "--window-url"}, home.dir.str());
+  EXPECT_EQ(gone.wait(), 1);
+  EXPECT_EQ(gone.restOfOutput(), "");
+}
+
+// A killed app leaves its window's address behind; it leads nowhere and is
+// never given out: not while nothing runs, nor by an app without a window.
+TEST(VeltoApp, AWindowAddressLeftByAKilledAppIsNotGivenOut) {
+  Home home;
+  auto app = std::make_unique<Process>(std::vector<std::string>{VELTO_APP_PATH}, home.dir.str());
+  ASSERT_TRUE(app->readUntil("Window: ").back().starts_with("Window: http://"));
+  EXPECT_EQ(app->signal(SIGKILL), 128 + SIGKILL);
+  const std::filesystem::path urlFile = home.dir.path() / ".local/share/Velto/window-url";
+  ASSERT_TRUE(std::filesystem::exists(urlFile));
+  Process none({VELTO_APP_PATH, "--window-url"}, home.dir.str());
+  EXPECT_EQ(none.wait(), 1);
+
+  Process windowless({VELTO_APP_PATH, "--no-window"}, home.dir.str());
+  ASSERT_FALSE(windowless.readUntil("Velto is running").empty());
+  EXPECT_FALSE(std::filesystem::exists(urlFile));
+  Process url({VELTO_APP_PATH, "--window-url"}, home.dir.str());
+  EXPECT_EQ(url.wait(), 3);
+  EXPECT_EQ(url.restOfOutput(), "");
+  EXPECT_NE(url.errors().find("the running Velto serves no window"), std::string::npos);
+  EXPECT_EQ(windowless.signal(SIGTERM), 0);
 }
 
 // SIGTERM ends the app within seconds whatever its scanner does: here one

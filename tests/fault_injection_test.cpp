@@ -5,7 +5,8 @@
 // socket file and its folder are not what they should be. Whatever the app
 // does, the front end must answer every request exactly once and in order
 // (checked by id), write nothing to standard output but those reply lines,
-// nothing to standard error, and end with status 0 when its input ends.
+// nothing to standard error but the line that names the socket it found no
+// app on, and end with status 0 when its input ends.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -361,7 +362,13 @@ TEST_P(FaultInjectionTest, EveryRequestIsAnsweredOnceInOrder) {
   if (app) app->stop();
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(frontEnd.err(), "");
+  const std::string notice = "velto-mcp: Velto is not running: nothing answers on " +
+                             (folder / "velto.sock").string() +
+                             " (velto-app must run as the same user, with the same HOME and "
+                             "XDG_DATA_HOME)\n";
+  std::string err = frontEnd.err();
+  while (err.starts_with(notice)) err.erase(0, notice.size());
+  EXPECT_EQ(err, "") << frontEnd.err();
   const std::string& out = frontEnd.out();
   ASSERT_TRUE(out.empty() || out.ends_with('\n'))
       << out.substr(out.size() - std::min<std::size_t>(out.size(), 200));

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child.h"
+#include "fake_host.h"
 #include "json.h"
 #include "socket_server.h"
 #include "test_support.h"
@@ -94,6 +97,13 @@ Value parsed(const std::string& text) {
 class FrontEndTest : public ::testing::Test {
  protected:
   test::TempDir home;
+  // What velto-mcp writes to standard error when it finds no app: the socket
+  // it tried, so a client with another HOME or XDG_DATA_HOME shows it.
+  std::string notice() const {
+    return "velto-mcp: Velto is not running: nothing answers on " + home.str() +
+           "/.local/share/Velto/velto.sock (velto-app must run as the same user, with the same "
+           "HOME and XDG_DATA_HOME)\n";
+  }
 };
 
 TEST_F(FrontEndTest, WithoutTheAppEachRequestGetsOneOfflineLine) {
@@ -136,7 +146,8 @@ TEST_F(FrontEndTest, WithoutTheAppEachRequestGetsOneOfflineLine) {
     Outcome o = run(home.str(), c.input);
     SCOPED_TRACE(c.input);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
+    // Only an object is for the app: then it was looked for, once.
+    EXPECT_EQ(o.err, c.input.starts_with('{') ? notice() : "");
     auto got = lines(o.out);
     ASSERT_EQ(got.size(), expected.size()) << o.out;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -163,7 +174,7 @@ TEST_F(FrontEndTest, ASessionAnswersInOrderAndEndsWithStatusZero) {
                   "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/"
                   "call\",\"params\":{\"name\":\"no_such_tool\"}}\n");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, notice());  // once, however many lines found no app
   auto got = lines(o.out);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(parsed(got[0])["result"]["protocolVersion"], "2025-06-18");
@@ -177,7 +188,45 @@ TEST_F(FrontEndTest, AGoneReaderDoesNotKillIt) {
   frontEnd.write("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
   Outcome o = frontEnd.finish();
   EXPECT_EQ(o.status, 0);  // not ended by SIGPIPE
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, notice());
+}
+
+// A person at a terminal may try these two; an MCP client passes no
+// arguments, and any other is ignored.
+TEST_F(FrontEndTest, VersionAndHelpPrintAndExitWithoutReadingInput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string outStart;
+  } cases[] = {
+      {{"--version"}, "velto-mcp " VELTO_VERSION "\n"},
+      {{"--stdio", "--version"}, "velto-mcp " VELTO_VERSION "\n"},
+      {{"--help"}, "Usage: velto-mcp [--help] [--version]\n"},
+      {{"-h"}, "Usage: velto-mcp [--help] [--version]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    test::Child::Options options;
+    options.home = home.str();
+    options.arguments = c.arguments;
+    test::Child child(VELTO_MCP_PATH, options);  // its input stays open: it must not wait on it
+    EXPECT_EQ(child.wait(10), 0);
+    EXPECT_TRUE(child.out().starts_with(c.outStart)) << child.out();
+    EXPECT_EQ(child.err(), "");
+  }
+  // The help names the socket it would use, and how to start the app.
+  test::Child::Options options;
+  options.home = home.str();
+  options.arguments = {"--help"};
+  test::Child help(VELTO_MCP_PATH, options);
+  EXPECT_EQ(help.wait(10), 0);
+  EXPECT_NE(help.out().find(home.str() + "/.local/share/Velto/velto.sock"), std::string::npos);
+  EXPECT_NE(help.out().find("systemctl --user start velto-app"), std::string::npos);
+  // Other arguments change nothing: it serves as usual.
+  options.arguments = {"--stdio"};
+  test::Child serving(VELTO_MCP_PATH, options);
+  serving.write("{\"id\":1,\"method\":\"ping\"}\n", 10);
+  EXPECT_EQ(serving.finish(10), 0);
+  EXPECT_EQ(serving.out(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 // With an app at the socket path: requests and real notifications reach it,
@@ -287,7 +336,7 @@ TEST_F(FrontEndTest, FollowsTheAppWhenItStartsLater) {
   EXPECT_EQ(received,
             std::vector<std::string>{"{\"id\":2,\"method\":\"ping\",\"x\":\"\xEF\xBF\xBD\"}"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, notice());  // for the first ping only
 }
 
 // ---------------------------------------------------------------------------
@@ -304,17 +353,23 @@ class FakeApp : public AppLink {
   };
   std::vector<std::string> requests, sent;
   int connects = 0, disconnects = 0;
+  bool open = false;
 
   bool connect() override {
     ++connects;
+    open = present;
     return present;
   }
+  bool isConnected() const override { return open; }
   std::optional<std::string> request(std::string_view message) override {
     requests.emplace_back(message);
     return answer(message);
   }
   void send(std::string_view message) override { sent.emplace_back(message); }
-  void disconnect() override { ++disconnects; }
+  void disconnect() override {
+    ++disconnects;
+    open = false;
+  }
 };
 
 struct InProcess {
@@ -453,6 +508,72 @@ TEST(FrontEndInProcess, ALineNestedTooDeepGetsAnErrorAndNeverReachesTheApp) {
     p.run(c.input);
     EXPECT_EQ(p.out, c.out);
     EXPECT_EQ(p.app.requests.size(), c.requests);
+  }
+}
+
+// What the client negotiated holds whoever answers: the app, velto-mcp's own
+// server while the app is away, and the app again on a new connection, which
+// is given the client's initialize first. The absence is told once for each
+// time the app goes.
+TEST(FrontEndInProcess, TheNegotiatedRevisionHoldsAcrossTheAppComingAndGoing) {
+  const std::string list = R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})";
+  for (const char* version : {"2024-11-05", "2025-06-18"}) {
+    SCOPED_TRACE(version);
+    const std::string init =
+        std::string(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") +
+        version + R"("}})";
+    // The catalogue this revision gets from a server that saw the handshake.
+    MCPServer reference(std::weak_ptr<VeltoHost>(), Rules("/home/u"));
+    reference.handle(init);
+    const std::string expected = reference.handle(list).value_or("");
+
+    // The app: a server with a host, and a session for each connection.
+    auto host = std::make_shared<test::FakeHost>();
+    MCPServer appServer(host, Rules("/home/u"));
+    MCPServer::Session connection;
+    FakeApp app;
+    app.answer = [&](std::string_view message) { return appServer.handle(message, connection); };
+    int notices = 0;
+    std::string out;
+    velto::FrontEnd front(
+        app, MCPServer(std::weak_ptr<VeltoHost>(), Rules("/home/u")),
+        [&](std::string_view bytes) {
+          out.append(bytes);
+          return true;
+        },
+        [&] { ++notices; });
+    // One line per read; between reads the app goes away and comes back
+    // (a new connection, a new session).
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {init, [] {}},
+        {list, [] {}},
+        {list, [&] { app.present = app.open = false; }},
+        {list, [] {}},
+        {list,
+         [&] {
+           app.present = true;
+           connection = MCPServer::Session();
+         }},
+        {list, [&] { app.present = app.open = false; }},
+    };
+    std::size_t step = 0;
+    std::vector<int> noticesSeen;
+    front.run([&](char* buffer, std::size_t) -> std::ptrdiff_t {
+      if (step > 0) noticesSeen.push_back(notices);
+      if (step == steps.size()) return 0;
+      steps[step].second();
+      const std::string line = steps[step++].first + "\n";
+      std::copy(line.begin(), line.end(), buffer);
+      return static_cast<std::ptrdiff_t>(line.size());
+    });
+    // Every tools/list reply is the same, from the app or not.
+    const std::vector<std::string> replies = lines(out);
+    ASSERT_EQ(replies.size(), 6u);
+    for (std::size_t i = 1; i < replies.size(); ++i) EXPECT_EQ(replies[i], expected) << i;
+    // The app got the handshake again before the first request on its new connection.
+    EXPECT_EQ(app.requests, (std::vector<std::string>{init, list, init, list}));
+    EXPECT_EQ(noticesSeen, (std::vector<int>{0, 0, 1, 1, 1, 2}));
   }
 }
 

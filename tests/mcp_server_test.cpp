@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "catalogue.h"
 #include "fake_host.h"
@@ -189,6 +190,83 @@ TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
   EXPECT_TRUE(host->calls.empty());  // listing tools never touches the app
 }
 
+// Clients of newer protocol revisions get each tool's title and behaviour
+// hints; older ones, and a client that names no revision, get the catalogue
+// byte for byte as before. What a client negotiated belongs to its session.
+TEST(MCPServerHandle, ToolTitlesAndHintsOnlyForRevisionsThatHaveThem) {
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  const std::string plain = offlineServer().handle(list).value_or("");
+  EXPECT_EQ(parsed(plain)["result"], Value::object({{"tools", MCPServer::tools()}}));
+  const std::set<std::string> readOnly = {"disk_overview",    "list_folder",   "explain",
+                                          "find_reclaimable", "largest_files", "search",
+                                          "current_view"};
+  // Each call adds a plan or a scan; every other tool sets a state its
+  // arguments name.
+  const std::set<std::string> notIdempotent = {"scan", "propose_cleanup"};
+  struct Case {
+    const char* params;
+    bool annotated;
+  } cases[] = {
+      {"", false},
+      {R"({"protocolVersion":"2024-11-05"})", false},
+      {R"({"protocolVersion":"2025-03-25"})", false},
+      {R"({"protocolVersion":"2025-03-26"})", true},
+      {R"({"protocolVersion":"2025-06-18"})", true},
+      {R"({"protocolVersion":"2025-11-25"})", true},
+      {R"({"protocolVersion":"2025-3-26"})", false},
+      {R"({"protocolVersion":"2025-03-26x"})", false},
+      {R"({"protocolVersion":"latest"})", false},
+      {R"({"protocolVersion":20250326})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    MCPServer server = offlineServer();
+    const std::string init = std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize")") +
+                             (*c.params ? std::string(R"(,"params":)") + c.params : "") + "}";
+    ASSERT_TRUE(server.handle(init));
+    const std::string reply = server.handle(list).value_or("");
+    if (!c.annotated) {
+      EXPECT_EQ(reply, plain);
+      continue;
+    }
+    const Value tools = parsed(reply)["result"]["tools"];
+    ASSERT_EQ(tools.size(), MCPServer::tools().size());
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      Value tool = tools[i];
+      const std::string name = tool["name"];
+      SCOPED_TRACE(name);
+      const Value annotations = tool["annotations"];
+      ASSERT_TRUE(tool["title"].is_string());
+      EXPECT_FALSE(tool["title"].get<std::string>().empty());
+      EXPECT_EQ(annotations, Value::object({{"title", tool["title"]},
+                                            {"readOnlyHint", readOnly.contains(name)},
+                                            {"destructiveHint", false},
+                                            {"idempotentHint", !notIdempotent.contains(name)},
+                                            {"openWorldHint", false}}));
+      // Otherwise the entry of the plain catalogue.
+      tool.erase("title");
+      tool.erase("annotations");
+      EXPECT_EQ(tool, MCPServer::tools()[i]);
+    }
+  }
+
+  // One server, two clients (as the app serves every connection): each
+  // keeps what it negotiated, and a second initialize negotiates again.
+  MCPServer app = offlineServer();
+  MCPServer::Session newer, older;
+  app.handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", newer);
+  app.handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", older);
+  EXPECT_NE(app.handle(list, newer), plain);
+  EXPECT_EQ(app.handle(list, older), plain);
+  EXPECT_EQ(app.handle(list), plain);  // the server's own session saw no initialize
+  // Methods beyond the negotiated revision stay unknown.
+  EXPECT_EQ(parsed(app.handle(R"({"id":3,"method":"server/discover"})", newer)
+                       .value_or(""))["error"]["code"],
+            -32601);
+  app.handle(R"({"id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", newer);
+  EXPECT_EQ(app.handle(list, newer), plain);
+}
+
 // Replies with a fixed result (the catalogue; a call while the app is not
 // open) are assembled around that result written once; their bytes must be
 // those of the whole reply dumped, whatever the id holds; a message nested
@@ -257,20 +335,32 @@ TEST(MCPServerHandle, AReleasedHostReadsAsNotOpen) {
 
 // Without a host the dispatcher answers a call itself, without calling: its
 // text must be the one call throws, for any name.
+// On Linux the text says how to start the app.
 TEST(MCPServerHandle, WithoutAHostTheAnswerIsWhatCallThrows) {
-  MCPServer server = offlineServer();
   EXPECT_EQ(MCPServer::notOpen, kNotOpen);
-  for (const char* name : {"disk_overview", "scan", "no_such_tool", ""}) {
-    std::string thrown;
-    try {
-      server.call(name, Value::object());
-    } catch (const MCPServer::ToolProblem& problem) {
-      thrown = problem.message;
+  EXPECT_EQ(MCPServer::notOpenFor(Profile::macos), kNotOpen);
+  const std::pair<Profile, std::string> profiles[] = {
+      {Profile::macos, kNotOpen},
+      {Profile::linux,
+       "Velto is not open. Ask the person to start the Velto app (velto-app in a terminal, or "
+       "systemctl --user start velto-app), then try again."},
+  };
+  for (const auto& [profile, text] : profiles) {
+    MCPServer server(std::weak_ptr<VeltoHost>(), Rules("/home/me", profile));
+    for (const char* name : {"disk_overview", "scan", "no_such_tool", ""}) {
+      std::string thrown;
+      try {
+        server.call(name, Value::object());
+      } catch (const MCPServer::ToolProblem& problem) {
+        thrown = problem.message;
+      }
+      EXPECT_EQ(thrown, text) << name;
+      const std::string message =
+          std::string(R"({"id":1,"method":"tools/call","params":{"name":")") + name + "\"}}";
+      Value result = parsed(server.handle(message).value_or(""))["result"];
+      EXPECT_EQ(result["content"][0]["text"], text) << name;
+      EXPECT_EQ(result["isError"], true) << name;
     }
-    EXPECT_EQ(thrown, kNotOpen) << name;
-    const std::string message =
-        std::string(R"({"id":1,"method":"tools/call","params":{"name":")") + name + "\"}}";
-    EXPECT_EQ(parsed(server.handle(message).value_or(""))["result"], notOpenResult()) << name;
   }
 }
 

@@ -72,7 +72,8 @@ void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPSer
   const int fd = connection.get();
   auto buffer = std::make_unique<char[]>(BridgeServer::readSize);
   std::string pending;
-  std::size_t searched = 0;  // bytes at the start of `pending` known to hold no LF
+  std::size_t searched = 0;    // bytes at the start of `pending` known to hold no LF
+  MCPServer::Session session;  // what this connection's client negotiated
   for (;;) {
     const ssize_t got = ::read(fd, buffer.get(), BridgeServer::readSize);
     if (got <= 0) return;  // the peer closed, or the read failed: drop what is pending
@@ -84,7 +85,7 @@ void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPSer
       start = searched = lf + 1;
       if (line.empty()) continue;
       std::optional<std::string> reply;
-      platform::MainQueue::sync([&] { reply = server->handle(line); });
+      platform::MainQueue::sync([&] { reply = server->handle(line, session); });
       if (!reply) continue;  // a notification
       reply->push_back('\n');
       // A failed write is not acted on: the next read tells whether the peer is gone.

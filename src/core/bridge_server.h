@@ -3,6 +3,8 @@
 // bytes into LF-framed lines and has the MCPServer answer every line on the
 // app's main thread (MainQueue::sync), writing each reply back with an LF on the
 // connection it came from.
+// Each connection keeps its own MCPServer::Session: what its client
+// negotiated in initialize.
 //
 // Threads: start() and stop() are called by the app on one thread (not guarded
 // against concurrent calls). start() leaves one detached accept thread; each

@@ -57,28 +57,37 @@ Value objectList(Value itemSchema) {
 // The scan tool runs through the host alone; it needs no scan to start one.
 std::string scanTool(const ToolContext& ctx) { return tools::scan(ctx.host); }
 
+// Reports and current_view: they read the scan or the view.
+constexpr ToolHints kReads{.readOnly = true, .idempotent = true};
+// They change what the window shows (zoom, highlight, view, ticks) to a state
+// the arguments name, so the same call again changes nothing more.
+constexpr ToolHints kSteers{.readOnly = false, .idempotent = true};
+// Each call adds something: a new plan and its script, a new scan.
+constexpr ToolHints kAddsEachTime{.readOnly = false, .idempotent = false};
+
 // tools/list shows the tools in this order.
 const ToolEntry kRegistry[] = {
-    {"disk_overview",
+    {"disk_overview", "Disk overview",
      "Totals for the disk, the largest top-level folders, and how much is safe to "
      "delete by category. Start here.",
-     [] { return objectSchema({}, {}); }, true, tools::overview},
-    {"list_folder", "The largest entries directly inside a folder, each with its size and verdict.",
+     [] { return objectSchema({}, {}); }, true, kReads, tools::overview},
+    {"list_folder", "List a folder",
+     "The largest entries directly inside a folder, each with its size and verdict.",
      [] {
        return objectSchema(
            {{"path", describedString("Folder path. `~` is the home folder.")},
             {"limit", describedInteger("How many entries, largest first. Default 20.")}},
            {"path"});
      },
-     true, tools::listFolder},
-    {"explain",
+     true, kReads, tools::listFolder},
+    {"explain", "Explain an entry",
      "What one folder or file is, its verdict and why, and how to remove it if "
      "that is possible.",
      [] {
        return objectSchema({{"path", plainString()}}, {"path"});
      },
-     true, tools::explain},
-    {"find_reclaimable",
+     true, kReads, tools::explain},
+    {"find_reclaimable", "Find space to free",
      "Everything that is safe to delete, grouped by category, optionally only under one folder.",
      [] {
        return objectSchema(
@@ -86,26 +95,29 @@ const ToolEntry kRegistry[] = {
             {"limit", describedInteger("How many entries to list per category. Default 8.")}},
            {});
      },
-     true, tools::findReclaimable},
-    {"largest_files", "The largest single files, optionally only under one folder.",
+     true, kReads, tools::findReclaimable},
+    {"largest_files", "Largest files",
+     "The largest single files, optionally only under one folder.",
      [] {
        return objectSchema({{"under", plainString()}, {"limit", describedInteger("Default 20.")}},
                            {});
      },
-     true, tools::largestFiles},
-    {"search", "Folders and large files whose name contains some text, largest first.",
+     true, kReads, tools::largestFiles},
+    {"search", "Search by name",
+     "Folders and large files whose name contains some text, largest first.",
      [] {
        return objectSchema({{"name", describedString("Text to look for in names, ignoring case.")},
                             {"limit", describedInteger("Default 20.")}},
                            {"name"});
      },
-     true, tools::search},
-    {"show", "Zooms Velto's map to a folder so the person sees what you are talking about.",
+     true, kReads, tools::search},
+    {"show", "Show a folder on the map",
+     "Zooms Velto's map to a folder so the person sees what you are talking about.",
      [] {
        return objectSchema({{"path", plainString()}}, {"path"});
      },
-     true, tools::show},
-    {"highlight",
+     true, kSteers, tools::show},
+    {"highlight", "Highlight entries on the map",
      "Lights up entries in Velto's map with a caption, replacing any earlier "
      "highlight. Pass no paths to clear it.",
      [] {
@@ -114,8 +126,8 @@ const ToolEntry kRegistry[] = {
                                                       "such as \"Rebuildable: 92 GB\".")}},
                            {});
      },
-     true, tools::highlight},
-    {"propose_cleanup",
+     true, kSteers, tools::highlight},
+    {"propose_cleanup", "Propose a cleanup plan",
      "Puts a cleanup plan in front of the person. Velto shows the items and a button that moves "
      "them to the Trash; nothing is removed until they press it. Paths Velto will not allow are "
      "returned with the reason.",
@@ -129,21 +141,21 @@ const ToolEntry kRegistry[] = {
                           {"path"}))}},
            {"title", "items"});
      },
-     true, tools::proposeCleanup},
-    {"scan",
+     true, kAddsEachTime, tools::proposeCleanup},
+    {"scan", "Scan the disk",
      "Starts a fresh scan of the disk. It takes about a minute; call disk_overview "
      "afterwards.",
-     [] { return objectSchema({}, {}); }, false, scanTool},
-    {"current_view",
+     [] { return objectSchema({}, {}); }, false, kAddsEachTime, scanTool},
+    {"current_view", "Current view",
      "What the person is looking at in Velto right now, and what is ticked in Free "
      "Up Space, by category.",
-     [] { return objectSchema({}, {}); }, true, tools::currentView},
-    {"open_view", "Brings one of Velto's two views into view.",
+     [] { return objectSchema({}, {}); }, true, kReads, tools::currentView},
+    {"open_view", "Open a view", "Brings one of Velto's two views into view.",
      [] {
        return objectSchema({{"view", choice({"map", "free_up_space"})}}, {"view"});
      },
-     true, tools::openView},
-    {"select_for_cleanup",
+     true, kSteers, tools::openView},
+    {"select_for_cleanup", "Select for cleanup",
      "Ticks or unticks entries in Free Up Space and brings it into view. Each target is a "
      "category name (such as \"Build output\"), the path of an entry, or a folder, meaning every "
      "safe-to-delete entry under it. Applied in order: only (untick everything else first), then "
@@ -155,15 +167,26 @@ const ToolEntry kRegistry[] = {
             {"only", describedStringList("Tick exactly these and untick everything else.")}},
            {});
      },
-     true, tools::selectForCleanup},
+     true, kSteers, tools::selectForCleanup},
 };
 
-Value build() {
+Value build(bool annotated) {
   Value tools = Value::array();
-  for (const ToolEntry& entry : kRegistry)
-    tools.push_back(Value::object({{"name", entry.name},
-                                   {"description", entry.description},
-                                   {"inputSchema", entry.inputSchema()}}));
+  for (const ToolEntry& entry : kRegistry) {
+    Value tool = Value::object({{"name", entry.name},
+                                {"description", entry.description},
+                                {"inputSchema", entry.inputSchema()}});
+    if (annotated) {
+      tool["title"] = entry.title;
+      // The title again inside: the first revision with annotations reads it there.
+      tool["annotations"] = Value::object({{"title", entry.title},
+                                           {"readOnlyHint", entry.hints.readOnly},
+                                           {"destructiveHint", false},
+                                           {"idempotentHint", entry.hints.idempotent},
+                                           {"openWorldHint", false}});
+    }
+    tools.push_back(std::move(tool));
+  }
   return tools;
 }
 
@@ -178,7 +201,12 @@ const ToolEntry* findTool(std::string_view name) {
 }
 
 const json::Value& toolCatalogue() {
-  static const json::Value tools = build();
+  static const json::Value tools = build(false);
+  return tools;
+}
+
+const json::Value& annotatedToolCatalogue() {
+  static const json::Value tools = build(true);
   return tools;
 }
 

@@ -89,8 +89,11 @@ std::string FrontEnd::tooLargeReply() {
   return json::dump(reply).value_or("");
 }
 
-FrontEnd::FrontEnd(AppLink& app, MCPServer offline, Sink sink)
-    : app_(app), offline_(std::move(offline)), sink_(std::move(sink)) {}
+FrontEnd::FrontEnd(AppLink& app, MCPServer offline, Sink sink, AbsenceNotice appAbsent)
+    : app_(app),
+      offline_(std::move(offline)),
+      sink_(std::move(sink)),
+      appAbsentNotice_(std::move(appAbsent)) {}
 
 void FrontEnd::add(std::string_view reply) {
   pending_.append(reply).push_back('\n');
@@ -103,9 +106,25 @@ void FrontEnd::flush() {
   pending_.clear();
 }
 
-bool FrontEnd::reachApp() {
-  if (!appAbsent_ && !app_.connect()) appAbsent_ = true;
-  return !appAbsent_;
+bool FrontEnd::reachApp(bool initializing) {
+  if (appAbsent_) return false;
+  const bool fresh = !app_.isConnected();
+  bool reached = app_.connect();
+  if (reached && fresh && !initializing && handshake_) {
+    // A new connection is a new session for the app: the client's handshake
+    // comes first (its reply was read by the client long ago, so it is
+    // dropped). The app may take a while, so what waits is written first.
+    flush();
+    reached = app_.request(*handshake_).has_value();
+  }
+  if (reached) {
+    absenceNoted_ = false;
+    return true;
+  }
+  appAbsent_ = true;
+  if (!absenceNoted_ && appAbsentNotice_) appAbsentNotice_();
+  absenceNoted_ = true;
+  return false;
 }
 
 void FrontEnd::handleLine(std::string_view raw) {
@@ -138,8 +157,14 @@ void FrontEnd::handleLine(std::string_view raw) {
     if (reachApp()) app_.send(message);  // a notification: no reply from anyone
     return;
   }
+  // The offline server keeps what the client negotiates, whoever answers.
+  const bool initializing = parsed->value("method", json::Value()) == "initialize";
+  if (initializing) {
+    auto params = parsed->find("params");
+    offline_.session.initialize(params != parsed->end() ? *params : json::Value());
+  }
   std::optional<std::string> reply;
-  if (reachApp()) {
+  if (reachApp(initializing)) {
     flush();
     reply = app_.request(message);
     if (reply && !mayAnswer(*reply, *id)) {
@@ -151,6 +176,7 @@ void FrontEnd::handleLine(std::string_view raw) {
   }
   if (!reply) reply = offline_.handleParsed(std::move(*parsed));  // read once is enough
   if (reply) add(*reply);
+  if (initializing) handshake_ = message;
 }
 
 void FrontEnd::run(const Source& source) {

@@ -2,6 +2,10 @@
 // forwards each to the running app, and writes the app's reply as one line.
 // When the app cannot be reached, a host-less MCPServer of its own answers, so
 // initialize and tools/list work and every tool call says the app is not open.
+// What the client negotiated in initialize is kept in that server's session,
+// and the initialize request is sent again on every new connection to the
+// app, so the app and the offline server answer alike, however often the app
+// comes and goes.
 // velto-mcp's main() only wires standard input and output to it; tests drive
 // it in process with fake streams and a fake app.
 //
@@ -28,6 +32,8 @@ class AppLink {
   virtual ~AppLink() = default;
   // True when connected on return; an existing connection is not tested.
   virtual bool connect() = 0;
+  // Whether a connection is open now (none after a failure dropped it).
+  virtual bool isConnected() const = 0;
   // The reply line without its LF, or nothing when the app is not reached.
   virtual std::optional<std::string> request(std::string_view message) = 0;
   // Written and forgotten.
@@ -41,6 +47,7 @@ class BridgeLink final : public AppLink {
  public:
   explicit BridgeLink(std::string path) : client(std::move(path)) {}
   bool connect() override { return client.connect(); }
+  bool isConnected() const override { return client.isConnected(); }
   std::optional<std::string> request(std::string_view message) override {
     return client.request(message);
   }
@@ -58,6 +65,9 @@ class FrontEnd {
   // Writes all of `bytes`; false when the reader has gone (then the rest of
   // the output is dropped, and the run ends when the input does).
   using Sink = std::function<bool(std::string_view bytes)>;
+  // Told once each time the app is found absent after it was there (or at
+  // the first look): velto-mcp says on standard error where it looked.
+  using AbsenceNotice = std::function<void()>;
 
   // The most the app accepts for one message: its bridge server drops a
   // longer line unanswered. A longer line is answered here with
@@ -69,7 +79,7 @@ class FrontEnd {
   // with id null (the line's id cannot be read without keeping it all).
   static std::string tooLargeReply();
 
-  FrontEnd(AppLink& app, MCPServer offline, Sink sink);
+  FrontEnd(AppLink& app, MCPServer offline, Sink sink, AbsenceNotice appAbsent = {});
 
   // Reads `source` to its end, answering line by line; the last line need
   // not end with LF. Output is flushed before it returns.
@@ -81,13 +91,20 @@ class FrontEnd {
   void flush();
 
  private:
-  // Connected to the app, or false when it is not there.
-  bool reachApp();
+  // Connected to the app, or false when it is not there. A new connection
+  // first gets the client's initialize again, unless `initializing` (the
+  // message about to go is one).
+  bool reachApp(bool initializing = false);
   void add(std::string_view reply);
 
   AppLink& app_;
   MCPServer offline_;
   Sink sink_;
+  AbsenceNotice appAbsentNotice_;
+  // The client's last initialize request, sent again on a new connection.
+  std::optional<std::string> handshake_;
+  // appAbsentNotice_ was called and the app has not been reached since.
+  bool absenceNoted_ = false;
   // Replies waiting to be written. Answers given here without the app take
   // microseconds, so those to lines that arrived together leave in one
   // write; anything waiting is written before a request goes to the app,

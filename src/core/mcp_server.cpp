@@ -64,16 +64,22 @@ std::optional<std::string> withWrittenResult(const Value& envelope, const std::s
   return line;
 }
 
-const std::string& toolsResult() {
-  static const std::string text =
+const std::string& toolsResult(bool annotated) {
+  static const std::string plain =
       json::dump(Value::object({{"tools", toolCatalogue()}})).value_or("{}");
-  return text;
+  static const std::string withAnnotations =
+      json::dump(Value::object({{"tools", annotatedToolCatalogue()}})).value_or("{}");
+  return annotated ? withAnnotations : plain;
 }
 
-const std::string& notOpenResult() {
-  static const std::string text =
-      json::dump(textResult(std::string(MCPServer::notOpen), true)).value_or("{}");
-  return text;
+const std::string& notOpenResult(Profile profile) {
+  static const std::string macos =
+      json::dump(textResult(std::string(MCPServer::notOpenFor(Profile::macos)), true))
+          .value_or("{}");
+  static const std::string linux =
+      json::dump(textResult(std::string(MCPServer::notOpenFor(Profile::linux)), true))
+          .value_or("{}");
+  return profile == Profile::macos ? macos : linux;
 }
 
 std::string stringMember(const Value& object, const char* key) {
@@ -85,7 +91,7 @@ std::string stringMember(const Value& object, const char* key) {
 
 std::string MCPServer::call(const std::string& name, const json::Value& arguments) {
   std::shared_ptr<VeltoHost> app = host.lock();
-  if (!app) throw ToolProblem(std::string(notOpen));
+  if (!app) throw ToolProblem(std::string(notOpenFor(rules.profile)));
 
   const ToolEntry* tool = findTool(name);
   if (tool && !tool->needsScan)
@@ -155,6 +161,34 @@ const json::Value& MCPServer::tools() { return toolCatalogue(); }
 const std::string_view MCPServer::notOpen =
     "Velto is not open. Ask the person to open the Velto app, then try again.";
 
+std::string_view MCPServer::notOpenFor(Profile profile) {
+  // On Linux the app is a program the person starts, or a user service.
+  return profile == Profile::macos
+             ? notOpen
+             : "Velto is not open. Ask the person to start the Velto app (velto-app in a "
+               "terminal, or systemctl --user start velto-app), then try again.";
+}
+
+bool MCPServer::revisionHasToolAnnotations(std::string_view version) {
+  // Revisions are dates, YYYY-MM-DD, so their order is that of the text.
+  if (version.size() != 10) return false;
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? version[i] != '-' : (version[i] < '0' || version[i] > '9')) return false;
+  }
+  return version >= "2025-03-26";
+}
+
+void MCPServer::Session::initialize(const json::Value& params) {
+  auto version = params.find("protocolVersion");  // end() when params is no object
+  toolAnnotations = version != params.end() && version->is_string() &&
+                    revisionHasToolAnnotations(version->get_ref<const std::string&>());
+}
+
+std::optional<std::string> MCPServer::handle(std::string_view message) {
+  return handle(message, session);
+}
+
 std::string MCPServer::tooDeepReply() {
   Value reply = envelope(nullptr);
   reply["error"] = errorObject(-32600, "Invalid Request: the message is nested deeper than " +
@@ -162,14 +196,18 @@ std::string MCPServer::tooDeepReply() {
   return json::dump(reply).value_or("");
 }
 
-std::optional<std::string> MCPServer::handle(std::string_view message) {
+std::optional<std::string> MCPServer::handle(std::string_view message, Session& client) {
   std::expected<Value, json::ParseFailure> parsed = json::parseMessage(message);
   if (!parsed && parsed.error() == json::ParseFailure::tooDeep) return tooDeepReply();
   // Anything that is not JSON gets the reply of JSON that is not an object.
-  return handleParsed(parsed ? std::move(*parsed) : Value());
+  return handleParsed(parsed ? std::move(*parsed) : Value(), client);
 }
 
 std::optional<std::string> MCPServer::handleParsed(json::Value request) {
+  return handleParsed(std::move(request), session);
+}
+
+std::optional<std::string> MCPServer::handleParsed(json::Value request, Session& client) {
   try {
     if (!request.is_object()) {
       Value reply = envelope(nullptr);
@@ -194,14 +232,15 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request) {
       result["serverInfo"] = Value::object({{"name", "velto"}, {"version", "1"}});
       result["instructions"] = std::string(instructionsFor(rules.profile));
       reply["result"] = std::move(result);
+      client.initialize(params);
     } else if (method == "ping") {
       reply["result"] = Value::object();
     } else if (method == "tools/list") {
-      return withWrittenResult(reply, toolsResult());
+      return withWrittenResult(reply, toolsResult(client.toolAnnotations));
     } else if (method == "tools/call") {
       // call's first rule, answered here without the cost of throwing it:
       // the front end's offline server gives this answer to every call.
-      if (host.expired()) return withWrittenResult(reply, notOpenResult());
+      if (host.expired()) return withWrittenResult(reply, notOpenResult(rules.profile));
       const std::string name = stringMember(params, "name");
       const Value& arguments = objectMember(params, "arguments");
       Value result;

@@ -19,6 +19,7 @@
 
 #include "app_host.h"
 #include "bridge.h"
+#include "bridge_client.h"
 #include "bridge_server.h"
 #include "disk_scanner.h"
 #include "mcp_server.h"
@@ -40,6 +41,7 @@ std::string shown(std::string_view text) { return text::escapeControls(text); }
 
 void usage(std::ostream& out) {
   out << "Usage: velto-app [--root PATH] [--scan] [--no-window] [--window-port N] [--version]\n"
+         "       velto-app --window-url\n"
          "\n"
          "The Velto app for Linux: it holds the latest disk scan, answers velto-mcp on\n"
          "the socket "
@@ -54,15 +56,17 @@ void usage(std::ostream& out) {
          "  --no-window  do not serve the window (the local web page)\n"
          "  --window-port N\n"
          "               serve the window on 127.0.0.1:N (default 0: a free port)\n"
+         "  --window-url print the window's address of the running app, then exit\n"
          "  --help       show this help\n"
          "  --version    show the version\n";
 }
 
 struct Arguments {
-  std::string root;
+  std::optional<std::string> root;
   bool scan = false;
   bool window = true;
   int windowPort = 0;
+  bool windowURL = false;  // --window-url: print the running app's, then exit
 };
 
 // A port number 0 to 65535 in decimal, else nullopt.
@@ -90,6 +94,8 @@ std::optional<int> parse(int argc, char** argv, Arguments& args) {
     }
     if (arg == "--scan") {
       args.scan = true;
+    } else if (arg == "--window-url") {
+      args.windowURL = true;
     } else if (arg == "--no-window") {
       args.window = false;
     } else if (arg == "--window-port" && i + 1 < argc && portNumber(argv[i + 1])) {
@@ -119,6 +125,42 @@ std::string absoluteFolder(const std::string& path) {
   return out;
 }
 
+// The window's line ("Window: URL") from the file the running app wrote, or
+// nothing when there is none. Read without following a link, and only its
+// first line: the app writes one.
+std::optional<std::string> windowLine(const std::string& file) {
+  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buffer[4096];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  std::string url(buffer, static_cast<std::size_t>(n));
+  url = url.substr(0, url.find('\n'));
+  if (url.empty()) return std::nullopt;
+  return "Window: " + shown(url);
+}
+
+// --window-url: the running app's window line on stdout (status 0), or why
+// there is none on stderr: no app (status 1), an app without a window, or
+// whose window is not up yet (status 3). A file left by an app that was
+// killed is not taken for a running one.
+int printWindowURL() {
+  const std::string file = Bridge::supportFolder() + "/window-url";
+  if (!BridgeClient(Bridge::socketPath()).connect()) {
+    std::cerr << "velto-app: Velto is not running (nothing answers on "
+              << shown(Bridge::socketPath()) << ")\n";
+    return 1;
+  }
+  std::optional<std::string> line = windowLine(file);
+  if (!line) {
+    std::cerr << "velto-app: the running Velto serves no window (" << shown(file)
+              << " holds no address)\n";
+    return 3;
+  }
+  std::cout << *line << "\n";
+  return 0;
+}
+
 // Writes the window's URL for other programs of the person (mode 0600: it
 // carries the secret).
 bool saveWindowURL(const std::string& file, const std::string& url) {
@@ -136,6 +178,11 @@ bool saveWindowURL(const std::string& file, const std::string& url) {
 int main(int argc, char** argv) {
   Arguments args;
   if (auto status = parse(argc, argv, args)) return *status;
+  if (args.windowURL) return printWindowURL();
+#if defined(VELTO_WINDOW) && !VELTO_WINDOW
+  // This build has no window: it is served by nothing, whatever is asked.
+  args.window = false;
+#endif
 
   // Everything the app creates (the scan file, its temporary copies, the
   // plans) is its user's alone, whatever umask it was started with.
@@ -165,7 +212,7 @@ int main(int argc, char** argv) {
   const std::string home = platform::homeFolder();
   const Profile profile = chooseProfile(std::getenv("VELTO_PLATFORM"));
   AppHost::Settings settings{
-      .root = absoluteFolder(args.root.empty() ? home : args.root),
+      .root = args.root ? absoluteFolder(*args.root) : absoluteFolder(home),
       .storePath = ScanStore::defaultPath(),
       .supportFolder = Bridge::supportFolder(),
       .home = home,
@@ -175,8 +222,10 @@ int main(int argc, char** argv) {
       .trash = profile == Profile::linux ? platform::trashFolder() : std::string(),
   };
   std::error_code ec;
-  if (!std::filesystem::is_directory(settings.root, ec)) {
-    std::cerr << "velto-app: " << shown(settings.root) << " is not a folder\n";
+  // An empty --root names no folder (not the current one, nor the home folder).
+  if ((args.root && args.root->empty()) || !std::filesystem::is_directory(settings.root, ec)) {
+    std::cerr << "velto-app: " << (args.root && args.root->empty() ? "''" : shown(settings.root))
+              << " is not a folder\n";
     return 2;
   }
 
@@ -207,19 +256,29 @@ int main(int argc, char** argv) {
                     UserFolders{settings.userDirs, settings.trash, settings.supportFolder}));
     BridgeServer bridge(server, Bridge::socketPath());
     if (auto started = bridge.start(); !started) {
-      if (started.error().kind == BridgeServer::Error::Kind::alreadyRunning)
-        std::cerr << "velto-app: Velto is already running\n";
-      else
+      if (started.error().kind == BridgeServer::Error::Kind::alreadyRunning) {
+        std::cerr << "velto-app: Velto is already running" << std::endl;
+        // Where the person finds it: the running app's window.
+        if (auto line = windowLine(settings.supportFolder + "/window-url"))
+          std::cout << *line << std::endl;
+      } else
         std::cerr << "velto-app: cannot serve on " << shown(bridge.path) << ": "
                   << shown(started.error().message()) << "\n";
       status = 1;
     } else {
+      // An address left by an app that was killed leads nowhere: until this
+      // app's window is up, --window-url finds none.
+      const std::string urlFile = settings.supportFolder + "/window-url";
+      std::filesystem::remove(urlFile, ec);
       // Requests wait on the main queue until the scan is loaded.
       host->loadLastScan();
       std::cout << "Velto is running on " << shown(settings.root) << ", serving "
                 << shown(bridge.path) << ". Press Ctrl-C to quit." << std::endl;
       WindowServer window(host, trash::Places{platform::trashFolder(), ::geteuid()});
-      const std::string urlFile = settings.supportFolder + "/window-url";
+#if defined(VELTO_WINDOW) && !VELTO_WINDOW
+      std::cerr << "velto-app: this velto-app was built without its window (VELTO_WINDOW=OFF); "
+                   "what the assistant changes is printed here\n";
+#endif
       if (args.window) {
         if (auto started = window.start(args.windowPort); !started) {
           std::cerr << "velto-app: the window cannot be served: " << shown(started.error()) << "\n";

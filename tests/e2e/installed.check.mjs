@@ -2,24 +2,53 @@
 // after `apt install`, never by ctest): /usr/bin/velto-mcp through the official
 // MCP SDK client, first with no app, then against /usr/bin/velto-app started
 // with --root on a small tree and --scan. gdu is the one the package depends
-// on, found by the app itself. Every process started here is stopped here.
+// on, found by the app itself. The app's window must serve a treemap layout
+// that draws. Every process started here is stopped here.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import vm from 'node:vm';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { lineWatcher } from './app_lines.mjs';
 
 const mcpBinary = process.env.VELTO_MCP ?? '/usr/bin/velto-mcp';
 const appBinary = process.env.VELTO_APP ?? '/usr/bin/velto-app';
-const notOpen = 'Velto is not open. Ask the person to open the Velto app, then try again.';
+const notOpen = 'Velto is not open. Ask the person to start the Velto app (velto-app in a ' +
+  'terminal, or systemctl --user start velto-app), then try again.';
 
 async function connect(home) {
   const client = new Client({ name: 'velto-package-check', version: '1.0.0' });
   await client.connect(new StdioClientTransport({ command: mcpBinary, env: { HOME: home } }));
   return client;
+}
+
+// The layout script the window serves is a real d3-hierarchy, not the
+// stand-in of a build without one: run as the page runs it (a classic script
+// that sets the global d3), it lays out a treemap the way the page asks.
+async function checkTreemap(url) {
+  // The page's own files hold no data and need no credential.
+  const get = (path) => fetch(new URL(path, url));
+  const page = await get('/');
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), /<script src="\/d3-hierarchy\.min\.js"/);
+  const reply = await get('/d3-hierarchy.min.js');
+  assert.equal(reply.status, 200);
+  const script = await reply.text();
+  assert.ok(!script.includes('veltoTreemapMissing'), 'the window was built without its treemap');
+  const context = {};
+  vm.runInNewContext(script, context);
+  const { d3 } = context;
+  const root = d3.hierarchy({ children: [{ size: 3 }, { size: 1 }] })
+    .sum((d) => (d.children ? 0 : d.size));
+  d3.treemap().tile(d3.treemapSquarify).size([400, 100]).paddingInner(1).paddingOuter(2)
+    .paddingTop(() => 2).round(true)(root);
+  const areas = root.leaves().map((n) => (n.x1 - n.x0) * (n.y1 - n.y0));
+  assert.equal(areas.length, 2);
+  assert.ok(areas[0] > 2.5 * areas[1] && areas[0] < 3.5 * areas[1], `tile areas ${areas}`);
 }
 
 async function call(client, name, args = {}) {
@@ -51,6 +80,7 @@ test('installed velto-app --root TREE --scan, read through installed velto-mcp',
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: '' };
   delete env.VELTO_GDU;
   const app = spawn(appBinary, ['--root', tree, '--scan'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const appLine = lineWatcher(app);
   let stderr = '';
   app.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
@@ -67,6 +97,9 @@ test('installed velto-app --root TREE --scan, read through installed velto-mcp',
     }
     assert.match(overview.text, new RegExp(`^Scan of ${tree} from \\S+: 8 MB in \\d+ items\\.`));
     assert.match(overview.text, /\n5 MB\t~\/data\/b\/\t/);
+
+    const url = (await appLine(/^Window: /)).slice('Window: '.length);
+    await checkTreemap(url);
   } finally {
     if (client) await client.close();
     app.kill('SIGTERM');

@@ -79,11 +79,23 @@ test('velto-mcp without the app, through the SDK client', async (t) => {
     await t.test('lists the 13 tools in order with their schemas', async () => {
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((tool) => tool.name), expectedTools.map(([name]) => name));
+      // The SDK negotiates a revision that has titles and annotations.
       for (const [i, [name, inputSchema]] of expectedTools.entries()) {
         assert.deepEqual(tools[i].inputSchema, inputSchema, name);
-        assert.deepEqual(Object.keys(tools[i]).sort(), ['description', 'inputSchema', 'name'], name);
+        assert.deepEqual(Object.keys(tools[i]).sort(),
+          ['annotations', 'description', 'inputSchema', 'name', 'title'], name);
+        assert.equal(tools[i].annotations.title, tools[i].title, name);
+        assert.equal(tools[i].annotations.destructiveHint, false, name);
+        assert.equal(tools[i].annotations.openWorldHint, false, name);
       }
       assert.equal(tools[11].description, "Brings one of Velto's two views into view.");
+      const hints = (name) => {
+        const { readOnlyHint, idempotentHint } = tools.find((tool) => tool.name === name).annotations;
+        return { readOnlyHint, idempotentHint };
+      };
+      assert.deepEqual(hints('disk_overview'), { readOnlyHint: true, idempotentHint: true });
+      assert.deepEqual(hints('show'), { readOnlyHint: false, idempotentHint: true });
+      assert.deepEqual(hints('scan'), { readOnlyHint: false, idempotentHint: false });
     });
 
     await t.test('every tool call says Velto is not open', async () => {
@@ -101,5 +113,7 @@ test('velto-mcp without the app, through the SDK client', async (t) => {
     await client.close();
     rmSync(home, { recursive: true, force: true });
   }
-  assert.equal(stderr, '');
+  // Once: where it looked for the app.
+  assert.equal(stderr, `velto-mcp: Velto is not running: nothing answers on ${home}/.local/share/` +
+    'Velto/velto.sock (velto-app must run as the same user, with the same HOME and XDG_DATA_HOME)\n');
 });
