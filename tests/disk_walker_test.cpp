@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +371,38 @@ TEST(DiskWalker, DeepTreeScansAndListsDownToTheDepthBound) {
     ++depth;
   // Listed down to 2000 levels, the root included; below, summed into the last.
   EXPECT_EQ(depth, DiskScanner::defaultLimits.maxDepth - 1);
+}
+
+// With few descriptors to spare, folders whose parents could not keep theirs
+// open are reopened from the root, name by name: same scan.
+TEST(DiskWalker, FewDescriptorsGiveTheSameScan) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::path level = root;
+  for (int i = 0; i < 300; ++i) {
+    // Two subfolders a level, so every parent still has one to open when
+    // the walk goes down the other.
+    fs::create_directories(level / "side");
+    test::writeFile(level / "side" / "f", "x");
+    level /= "down";
+  }
+  fs::create_directories(level);
+  writeBytes(level / "bottom", 1'500'000);
+  const Scanned plenty = scanNow(DiskScanner::Kind::builtIn, root.string(), 2);
+  ASSERT_EQ(plenty.failure, "");
+  const Row few{"fewDescriptors", nullptr};
+  const std::string out = inChild(few, root, [&] {
+    const rlimit limit{64, 64};  // a quarter of it for the walk: 16
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("SKIP: setrlimit");
+    const Scanned s = scanNow(DiskScanner::Kind::builtIn, root.string(), 2);
+    return s.failure.empty() ? s.file : "FAILED " + s.failure;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  auto a = decoded(plenty.file), b = decoded(out);
+  ASSERT_TRUE(a && b) << out;
+  EXPECT_EQ(entries(*a), entries(*b));
+  EXPECT_EQ(a->root->items, b->root->items);
+  EXPECT_EQ(b->root->items, 300 * 3 + 1 + 1);  // side, f and down per level; bottom, root
 }
 
 TEST(DiskWalker, CancelStopsTheWalk) {
