@@ -51,14 +51,16 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Library dependencies come from the binaries (dpkg-shlibdeps); the scanner
-# and the trash command are programs, so they are named here.
+# Library dependencies come from the binaries (dpkg-shlibdeps); the trash
+# command is a program, so it is named here. gdu is only recommended: the
+# built-in scanner is the default, gdu the one VELTO_SCANNER=gdu chooses.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gdu, trash-cli")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "trash-cli")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gdu")
 # The summary line is the project's DESCRIPTION; CPack indents the lines
 # below it and writes the empty line as " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Velto scans a folder with gdu and tells an AI assistant, through the Model
+    "Velto scans a folder and tells an AI assistant, through the Model
 Context Protocol, what uses the space and what is safe to delete. It never
 deletes anything: a cleanup plan is written as a trash script for the person
 to read and run.

@@ -158,12 +158,15 @@ TEST(AppHostScans, ProgressIsABarOnATerminalAndOneLineElsewhere) {
     h.host->startScan();
     h.progress(DiskScanner::Progress::walking(0.2));
     h.progress(DiskScanner::Progress::walking(3.7));
+    // The built-in scanner tells how far it got.
+    h.progress(DiskScanner::Progress::walking(4.1, 123'456, 7'890'000'000));
     h.progress(DiskScanner::Progress::reading(0.5));
     h.finish(homeScan());
     if (terminal) {
       EXPECT_EQ(h.err.str(),
                 "\r\x1b[2KScanning ~: walking the disk, 0 s"
                 "\r\x1b[2KScanning ~: walking the disk, 3 s"
+                "\r\x1b[2KScanning ~: walking the disk, 4 s, 123456 entries, 7.89 GB"
                 "\r\x1b[2KScanning ~: reading [###############---------------] 50%"
                 "\r\x1b[2K");
     } else {

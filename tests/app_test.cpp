@@ -485,6 +485,40 @@ TEST(VeltoApp, SigtermEndsTheAppWhateverItsScannerDoes) {
   EXPECT_TRUE(childGone);
 }
 
+// The built-in scanner (the default) on a chain of 10,000 folders: SIGTERM
+// during the scan still ends the app cleanly, and it said which scanner ran.
+TEST(VeltoApp, SigtermDuringABuiltInScanOfADeepTree) {
+  Home home;
+  test::TempDir tree;
+  int fd = ::open(tree.str().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 10'000; ++i) {
+    ::mkdirat(fd, "d", 0755);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  Process app({VELTO_APP_PATH, "--no-window", "--root", tree.str(), "--scan"}, home.dir.str());
+  ASSERT_FALSE(app.readUntil("Scan: started").empty());
+  ::kill(app.pid(), SIGTERM);
+  std::optional<int> status;
+  for (int i = 0; i < 1500 && !(status = app.poll()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(status) << "velto-app did not end after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(app.errors().find("velto-app: scanning with the built-in scanner ("), std::string::npos)
+      << app.errors();
+  // The tree goes bottom-up: no path could name its deepest folders.
+  std::vector<int> fds{::open(tree.str().c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int next; (next = ::openat(fds.back(), "d", O_RDONLY | O_DIRECTORY)) >= 0;)
+    fds.push_back(next);
+  for (std::size_t i = fds.size(); i-- > 1;) {
+    ::close(fds[i]);
+    ::unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
+}
+
 }  // namespace
 }  // namespace velto
 

@@ -509,6 +509,16 @@ TEST(GduParser, LegacyFoldersAreSummedAndDecidedOnClose) {
 {"name":"lib.rs","dsize":2000}]]
 )",
        "r/ 2020 6\n  q/ 2010 3 m2\n"},
+      {"a later hard link (\"hlnkc\") adds no bytes, listed or not, but counts as an entry",
+       R"([{"name":"/r","mtime":1},
+[{"name":"one","mtime":1},
+{"name":"big","asize":20000,"dsize":20480,"mtime":1}],
+[{"name":"two","mtime":1},
+{"name":"link","asize":20000,"dsize":20480,"mtime":1,"ino":7,"hlnkc":true},
+{"name":"small","asize":9,"dsize":4096,"mtime":1,"ino":8,"hlnkc":true},
+{"name":"own","dsize":1200}]]
+)",
+       "r/ 21680 7\n  one/ 20480 2\n    big 20480 0\n  two/ 1200 4\n"},
       {"an unreadable legacy folder counts and is dropped",
        R"([{"name":"/r","mtime":1},
 [{"name":"locked","read_error":true,"mtime":1}

@@ -74,11 +74,32 @@ std::string DiskScanner::Failure::detail(Profile profile) const {
   return {};
 }
 
-DiskScanner::DiskScanner() : DiskScanner(&DiskScanner::scannerCandidates) {}
+std::string DiskScanner::describe(Kind kind) {
+  return kind == Kind::gdu ? "gdu" : "built-in scanner";
+}
+
+DiskScanner::Kind DiskScanner::chosenKind() {
+  if (const char* choice = std::getenv("VELTO_SCANNER")) {
+    return std::string_view(choice) == "gdu" ? Kind::gdu : Kind::builtIn;
+  }
+  return std::getenv("VELTO_GDU") != nullptr ? Kind::gdu : Kind::builtIn;
+}
+
+DiskScanner::DiskScanner() : DiskScanner(chosenKind()) {}
 
 DiskScanner::DiskScanner(CandidateList candidates, GduParser::Limits limits)
-    : candidates_(std::move(candidates)),
+    : kind_(Kind::gdu),
+      candidates_(std::move(candidates)),
       limits_(limits),
+      threads_(0),
+      queue_(std::make_unique<platform::SerialQueue>("velto.scanner")),
+      errorQueue_(std::make_unique<platform::SerialQueue>("velto.scanner.errors")) {}
+
+DiskScanner::DiskScanner(Kind kind, GduParser::Limits limits, int threads)
+    : kind_(kind),
+      candidates_(&DiskScanner::scannerCandidates),
+      limits_(limits),
+      threads_(threads),
       queue_(std::make_unique<platform::SerialQueue>("velto.scanner")),
       errorQueue_(std::make_unique<platform::SerialQueue>("velto.scanner.errors")) {}
 
@@ -88,6 +109,7 @@ DiskScanner::~DiskScanner() {
     closing_ = true;
     cancelled_ = true;
     if (process_) process_->terminate();
+    if (walker_) walker_->cancel();
   }
   // Queued scans see closing_ and finish without starting gdu; the work
   // queue goes first because its work uses the error queue.
@@ -124,6 +146,16 @@ void DiskScanner::scan(const std::string& path, std::optional<std::string> shown
   // One instance of each callback, shared by the timer and every message.
   auto sharedProgress = std::make_shared<ProgressHandler>(std::move(progress));
   auto sharedCompletion = std::make_shared<CompletionHandler>(std::move(completion));
+  if (kind_ == Kind::builtIn) {
+    {
+      std::lock_guard guard(lock_);
+      cancelled_ = false;
+    }
+    queue_->async([this, path, shownAs = std::move(shownAs), sharedProgress, sharedCompletion] {
+      walk(path, shownAs, sharedProgress, sharedCompletion);
+    });
+    return;
+  }
   std::optional<std::string> executable = locateScanner(candidates_());
   if (!executable) {
     MainQueue::async(
@@ -144,6 +176,7 @@ void DiskScanner::cancel() {
   std::lock_guard guard(lock_);
   cancelled_ = true;
   if (process_) process_->terminate();
+  if (walker_) walker_->cancel();
 }
 
 void DiskScanner::readVolume(Scan& scan, const std::string& path) {
@@ -152,6 +185,62 @@ void DiskScanner::readVolume(Scan& scan, const std::string& path) {
   scan.volumeFree = capacity.available;
   scan.volumeFreeIncludingReserved = capacity.free;
   scan.rootIsMountPoint = capacity.isMountPoint;
+}
+
+void DiskScanner::walk(const std::string& path, const std::optional<std::string>& shownAs,
+                       const std::shared_ptr<ProgressHandler>& progress,
+                       const std::shared_ptr<CompletionHandler>& completion) {
+  const auto startClock = std::chrono::steady_clock::now();
+  const double startDate =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto deliver = [&completion](Result result) {
+    MainQueue::async(
+        [completion, result = std::move(result)]() mutable { (*completion)(std::move(result)); });
+  };
+  auto walker = std::make_shared<DiskWalker>(
+      DiskWalker::Options{{limits_.minDirectory, limits_.minFile, limits_.memoryBudget},
+                          threads_ > 0 ? threads_ : DiskWalker::defaultThreads(),
+                          limits_.maxDepth});
+  {
+    std::lock_guard guard(lock_);
+    if (closing_) {
+      deliver(std::unexpected(Failure::cancelled()));
+      return;
+    }
+    walker_ = walker.get();
+    // A cancel between scan() and now stops the walk at once.
+    if (cancelled_) walker->cancel();
+  }
+  // The timer holds the walker only to read its counters.
+  MainQueue::TimerHandle walking = MainQueue::repeating(walkingInterval, [progress, startClock,
+                                                                          walker] {
+    (*progress)(Progress::walking(secondsSince(startClock), walker->entries(), walker->bytes()));
+  });
+  auto walked = walker->walk(path, shownAs);
+  walking->cancel();
+  bool wasCancelled;
+  {
+    std::lock_guard guard(lock_);
+    walker_ = nullptr;
+    wasCancelled = cancelled_;
+  }
+  if (wasCancelled || (!walked && walked.error().kind == DiskWalker::Failure::Kind::cancelled)) {
+    deliver(std::unexpected(Failure::cancelled()));
+    return;
+  }
+  if (!walked) {
+    if (walked.error().kind == DiskWalker::Failure::Kind::tooLarge)
+      deliver(std::unexpected(
+          Failure::unreadableResult(boundText(GduParser::Failure::tooLarge(), limits_))));
+    else
+      deliver(std::unexpected(Failure::couldNotStart("Velto could not open the folder " +
+                                                     walked.error().detail + ".")));
+    return;
+  }
+  auto scan = std::make_shared<Scan>(std::move(walked->root), startDate, secondsSince(startClock),
+                                     walked->unreadable);
+  readVolume(*scan, path);
+  deliver(std::move(scan));
 }
 
 void DiskScanner::work(const std::string& executable, const std::string& path,

@@ -1,14 +1,16 @@
-// DiskScanner: makes a Scan of one folder by running gdu as a child process
+// DiskScanner: makes a Scan of one folder, with Velto's own walker
+// (DiskWalker, the default) or by running gdu as a child process
 // (`gdu -n -p -x -o - PATH`) and parsing its JSON export with GduParser while
-// the export streams in. It finds gdu, reports progress, can be cancelled,
-// fills in the volume's capacity, and delivers the Scan or a Failure with
-// texts for the person.
+// the export streams in. It reports progress, can be cancelled, fills in the
+// volume's capacity, and delivers the Scan or a Failure with texts for the
+// person. Both scanners feed TreeBuilder, so they list the same entries.
 //
 // Threads: scan() and the callbacks belong to the app's main thread (the
-// callbacks always run on platform::MainQueue). The work, the child process
-// and the parser run on the serial queue "velto.scanner", one scan at a time;
-// standard error is drained on "velto.scanner.errors". `lock_` guards the
-// running child and the cancel flag, so cancel() may come from any thread.
+// callbacks always run on platform::MainQueue). The work runs on the serial
+// queue "velto.scanner", one scan at a time: the walk (whose workers are
+// threads of its own) or gdu and the parser; gdu's standard error is drained
+// on "velto.scanner.errors". `lock_` guards the running child or walker and
+// the cancel flag, so cancel() may come from any thread.
 // The finished Scan belongs to whoever receives it. Destroying the scanner
 // stops a running child, reports queued scans as cancelled without starting
 // them, and waits for the queues to finish (a few seconds at most, whatever
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_walker.h"
 #include "gdu_parser.h"
 #include "models.h"
 #include "platform.h"
@@ -37,15 +40,29 @@ namespace velto {
 
 class DiskScanner {
  public:
-  // What a scan is doing: gdu still walking the disk (nothing written yet),
-  // or the share of the export read so far.
+  // Which program walks the disk.
+  enum class Kind { builtIn, gdu };
+  // "built-in scanner" or "gdu".
+  static std::string describe(Kind kind);
+  // gdu when $VELTO_SCANNER is "gdu", or when it is unset and $VELTO_GDU is
+  // set (that names gdu, as before the built-in scanner existed); else
+  // built-in. Reads the environment afresh.
+  static Kind chosenKind();
+
+  // What a scan is doing: walking the disk (for the built-in scanner with the
+  // entries met and bytes counted so far; gdu tells nothing until it
+  // writes), or the share of gdu's export read so far.
   struct Progress {
     enum class Kind { walking, reading };
     Kind kind;
-    double value;  // walking: seconds since the scan began; reading: 0 to 1
+    double value;              // walking: seconds since the scan began; reading: 0 to 1
+    std::int64_t entries = 0;  // walking: entries met so far (0 from gdu)
+    std::int64_t bytes = 0;    // walking: bytes on disk counted so far (0 from gdu)
 
-    static Progress walking(double elapsed) { return {Kind::walking, elapsed}; }
-    static Progress reading(double fraction) { return {Kind::reading, fraction}; }
+    static Progress walking(double elapsed, std::int64_t entries = 0, std::int64_t bytes = 0) {
+      return {Kind::walking, elapsed, entries, bytes};
+    }
+    static Progress reading(double fraction) { return {Kind::reading, fraction, 0, 0}; }
     double elapsed() const { return value; }
     double fraction() const { return value; }
     bool operator==(const Progress&) const = default;
@@ -88,10 +105,15 @@ class DiskScanner {
   // from 10 MB, 2000 levels, and GduParser's default line and memory bounds.
   static constexpr GduParser::Limits defaultLimits{1'000'000, 10'000'000, 2000};
 
+  // The scanner chosenKind() names.
   DiskScanner();
-  // A scanner that looks for gdu only among `candidates` (read at each scan)
-  // and parses with `limits`.
+  // gdu, looked for only among `candidates` (read at each scan), its export
+  // parsed with `limits`.
   explicit DiskScanner(CandidateList candidates, GduParser::Limits limits = defaultLimits);
+  // `kind` with the default candidates of gdu; the walker uses `threads`
+  // workers (DiskWalker::defaultThreads() when 0) and the listing limits and
+  // bounds of `limits` (its line bound aside).
+  explicit DiskScanner(Kind kind, GduParser::Limits limits = defaultLimits, int threads = 0);
   ~DiskScanner();
   DiskScanner(const DiskScanner&) = delete;
   DiskScanner& operator=(const DiskScanner&) = delete;
@@ -112,9 +134,12 @@ class DiskScanner {
   void scan(const std::string& path, std::optional<std::string> shownAs, ProgressHandler progress,
             CompletionHandler completion);
 
-  // Asks the running scan to stop (SIGTERM to gdu); it then completes with
-  // `cancelled`. Before gdu starts nothing is stopped, but the scan is still
-  // reported as cancelled. Any thread.
+  Kind kind() const { return kind_; }
+
+  // Asks the running scan to stop (the walk's workers, or SIGTERM to gdu); it
+  // then completes with `cancelled`. Before gdu starts nothing is stopped,
+  // but the scan is still reported as cancelled; a walk not yet begun stops
+  // as soon as it begins. Any thread.
   void cancel();
 
   // Sets the volume fields of `scan` (total, both free figures, whether
@@ -123,13 +148,19 @@ class DiskScanner {
   static void readVolume(Scan& scan, const std::string& path);
 
  private:
+  void walk(const std::string& path, const std::optional<std::string>& shownAs,
+            const std::shared_ptr<ProgressHandler>& progress,
+            const std::shared_ptr<CompletionHandler>& completion);
   void work(const std::string& executable, const std::string& path,
             const std::optional<std::string>& shownAs,
             const std::shared_ptr<ProgressHandler>& progress,
             const std::shared_ptr<CompletionHandler>& completion);
 
+  const Kind kind_;
   CandidateList candidates_;
   const GduParser::Limits limits_;
+  const int threads_;
+  DiskWalker* walker_ = nullptr;  // guarded by lock_: the running walk
   std::unique_ptr<platform::SerialQueue> queue_;
   std::unique_ptr<platform::SerialQueue> errorQueue_;
   std::shared_ptr<platform::ChildProcess> process_;  // guarded by lock_

@@ -106,6 +106,14 @@ bool containsReadError(const char* begin, const char* end) {
   return false;
 }
 
+// Whether the entry carries gdu's mark of a hard link met before,
+// "hlnkc":true. gdu writes it after the size, near the end of the line.
+bool containsHardLinkMark(const char* begin, const char* end) {
+  constexpr std::string_view kMark = "\"hlnkc\":true";
+  const std::string_view entry(begin, static_cast<std::size_t>(end - begin));
+  return entry.rfind(kMark) != std::string_view::npos;
+}
+
 // How many of the eight bytes of `word` (in memory order) are ASCII digits
 // before the first one that is not.
 int leadingDigits(std::uint64_t word) {
@@ -159,16 +167,6 @@ std::int64_t digitsValue(std::uint64_t word, int count) {
   return digitsAt(at, end).value_or(0);
 }
 
-// The part after the last "/" that is followed by something; "/" for "/".
-std::string lastComponent(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  path = path.substr(0, end);
-  if (path == "/") return "/";
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool startsWithNamePrefix(const char* begin, const char* end) {
   static_assert(kNamePrefix.size() == 9);
   return end - begin > 9 && load8(begin) == load8(kNamePrefix.data()) && begin[8] == '"';
@@ -205,10 +203,7 @@ std::optional<RawName> fastName(const char* begin, const char* end) {
 // valid UTF-8 as the escape \ufffd (a real U+FFFD comes as its own bytes),
 // and older or other writers may pass the bad bytes through: either way the
 // name is repaired and marked, since it no longer spells the entry's bytes.
-struct EntryName {
-  std::string text;
-  bool repaired = false;
-};
+using EntryName = TreeBuilder::Name;
 
 bool hasReplacementEscape(std::string_view raw) {
   for (std::size_t at = raw.find("\\u"); at != std::string_view::npos;
@@ -266,10 +261,7 @@ std::optional<EntryName> fullName(const char* begin, const char* end) {
 std::optional<EntryName> entryName(const char* begin, const char* end) {
   if (auto raw = fastName(begin, end)) {
     if (raw->escaped) return decodeEscaped(raw->bytes);
-    if (text::isAscii(raw->bytes)) return EntryName{std::string(raw->bytes), false};
-    std::string fixed = text::repairUtf8(raw->bytes);
-    const bool repaired = fixed != raw->bytes;
-    return EntryName{std::move(fixed), repaired};
+    return TreeBuilder::nameFromBytes(raw->bytes);
   }
   return fullName(begin, end);
 }
@@ -293,20 +285,20 @@ std::string GduParser::Failure::describe() const {
 }
 
 std::size_t GduParser::entryCost(std::size_t nameBytes) {
-  // A name that does not fit the string's own buffer is a heap block of its own.
-  constexpr std::size_t inline_ = sizeof(std::string) - 1;
-  return sizeof(Node) + 2 * sizeof(NodePtr) + 32 + (nameBytes > inline_ ? nameBytes + 1 : 0);
+  return TreeBuilder::entryCost(nameBytes);
 }
 
-bool GduParser::charge(std::size_t nameBytes) {
-  treeBytes_ += entryCost(nameBytes);
-  if (treeBytes_ <= limits_.memoryBudget) return true;
-  failure_ = Failure::tooLarge();
-  return false;
+// A listed entry the builder refused for the budget freezes the parser.
+bool GduParser::refused(const NodePtr& node) {
+  if (node) return false;
+  if (builder_.overBudget()) failure_ = Failure::tooLarge();
+  return true;
 }
 
 GduParser::GduParser(Limits limits, std::optional<std::string> rootPath)
-    : limits_(limits), rootPath_(std::move(rootPath)) {
+    : limits_(limits),
+      builder_({limits.minDirectory, limits.minFile, limits.memoryBudget}),
+      rootPath_(std::move(rootPath)) {
   stack_.reserve(64);
 }
 
@@ -463,16 +455,17 @@ void GduParser::folder(const char* begin, const char* end) {
   }
   if (listed) {
     const std::int64_t items = open.knownItems < 0 ? 0 : open.knownItems;
-    if (!charge(name->text.size())) return;
     if (stack_.empty()) {
-      std::string path = rootPath_ ? *rootPath_ : name->text;
-      std::string rootName = lastComponent(path);
-      root_ = Node::make(std::move(rootName), true, size, items, std::move(path));
+      root_ = builder_.makeRoot(rootPath_ ? *rootPath_ : name->text, size, items);
+      if (!root_) {
+        failure_ = Failure::tooLarge();
+        return;
+      }
       open.node = root_.get();
       expectedItems_ = provisional ? 0 : items;
     } else {
-      NodePtr node = Node::make(std::move(name->text), true, size, items);
-      node->nameRepaired = name->repaired;
+      NodePtr node = builder_.makeEntry(std::move(*name), true, size, items);
+      if (refused(node)) return;
       open.node = node.get();
       stack_.back().node->add(std::move(node));
     }
@@ -491,7 +484,10 @@ void GduParser::file(const char* begin, const char* end) {
 
 void GduParser::fileIn(Open& top, const char* begin, const char* end) {
   const bool summing = provisionalOpen_ > 0;
-  const std::int64_t size = numberField(begin, end, kDsizeKey).value_or(0);
+  std::int64_t size = numberField(begin, end, kDsizeKey).value_or(0);
+  // A later link to a file already met (gdu marks it "hlnkc") takes no more
+  // room: its bytes were counted at the first link, as du counts them.
+  if (size > 0 && containsHardLinkMark(begin, end)) size = 0;
   if (summing) {
     top.sumSize = saturatingAdd(top.sumSize, size);
     top.sumItems = saturatingAdd(top.sumItems, 1);
@@ -524,15 +520,15 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
     // Only a name whose length and first byte fit a marker file name is
     // looked up.
     if (!kMarkerCandidates[length][static_cast<unsigned char>(*name)]) return;
-    if (auto marker = Markers::byFileName(std::string_view(name, length))) {
+    if (auto marker = TreeBuilder::markerOf(std::string_view(name, length))) {
       top.node->markers.insert(*marker);
     }
     return;
   }
   auto name = entryName(begin, end);
-  if (!name || !Node::isEntryName(name->text) || !charge(name->text.size())) return;
-  NodePtr node = Node::make(std::move(name->text), false, size, 0);
-  node->nameRepaired = name->repaired;
+  if (!name) return;
+  NodePtr node = builder_.makeEntry(std::move(*name), false, size, 0);
+  if (refused(node)) return;
   top.node->add(std::move(node));
 }
 

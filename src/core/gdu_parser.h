@@ -3,6 +3,10 @@
 // bytes and files of at least minFile bytes. Lines are read straight from the
 // bytes; a JSON parser is only used for escaped names and odd entries.
 //
+// Which entries are listed, their names, markers and the memory budget are
+// TreeBuilder's, shared with our own walker. A later hard link that gdu marks
+// "hlnkc" adds no bytes: the file is counted once, at the first link.
+//
 // Exports without folder totals (gdu before 5.37, e.g. Debian's 5.22) are
 // mended: such a folder gets a provisional node whose size and item count are
 // summed from its entries and decided when it closes.
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "models.h"
+#include "tree_builder.h"
 
 namespace velto {
 
@@ -40,9 +45,8 @@ class GduParser {
     std::size_t memoryBudget = defaultMemoryBudget;
   };
   static constexpr std::size_t defaultMaxLineBytes = 64 * 1024;
-  static constexpr std::size_t defaultMemoryBudget = std::size_t{1} << 30;
-  // The estimated memory of one listed entry with a name of `nameBytes`:
-  // the node, its control block, its slot in the parent's list and its name.
+  static constexpr std::size_t defaultMemoryBudget = TreeBuilder::defaultMemoryBudget;
+  // The estimated memory of one listed entry (TreeBuilder::entryCost).
   static std::size_t entryCost(std::size_t nameBytes);
 
   // The ways an export can fail. Compare by value (kind and line). The last
@@ -78,7 +82,7 @@ class GduParser {
   // The failure met so far, if any (finish() may still find one).
   const std::optional<Failure>& failure() const { return failure_; }
   // The estimated memory of the tree so far (see Limits::memoryBudget).
-  std::size_t treeBytes() const { return treeBytes_; }
+  std::size_t treeBytes() const { return builder_.treeBytes(); }
   std::int64_t unreadable() const { return unreadable_; }
   // The root's item count, 0 until known (and for exports without folder
   // totals, whose root count is only known at the end).
@@ -103,11 +107,12 @@ class GduParser {
   void file(const char* begin, const char* end);
   void fileIn(Open& top, const char* begin, const char* end);  // top: listed, or summing
   void close();
-  // Counts a new listed entry against the memory budget; false (and the
-  // failure set) once the budget is passed.
-  bool charge(std::size_t nameBytes);
+  // True when the builder made no node; sets tooLarge when that was the
+  // budget.
+  bool refused(const NodePtr& node);
 
   Limits limits_;
+  TreeBuilder builder_;
   std::optional<std::string> rootPath_;
   std::vector<Open> stack_;
   NodePtr root_;
@@ -116,7 +121,6 @@ class GduParser {
   std::int64_t lines_ = 0;
   std::int64_t unreadable_ = 0;
   std::int64_t expectedItems_ = 0;
-  std::size_t treeBytes_ = 0;
   // Open folders without totals (the sums only matter while one is open).
   int provisionalOpen_ = 0;
 };

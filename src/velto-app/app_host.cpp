@@ -163,6 +163,10 @@ void AppHost::progress(const DiskScanner::Progress& p) {
   std::string line = "Scanning " + Format::path(settings.root, settings.home) + ": ";
   if (p.kind == DiskScanner::Progress::Kind::walking) {
     line += "walking the disk, " + std::to_string(static_cast<long long>(p.elapsed())) + " s";
+    // The built-in scanner tells how far it got; gdu tells nothing until it writes.
+    if (p.entries > 0)
+      line += ", " + counted(static_cast<std::size_t>(p.entries), "entry", "entries") + ", " +
+              Format::bytes(p.bytes);
   } else {
     constexpr int width = 30;
     const double fraction = std::clamp(p.fraction(), 0.0, 1.0);

@@ -245,6 +245,14 @@ int main(int argc, char** argv) {
         settings,
         [&scanner](const std::string& path, DiskScanner::ProgressHandler progress,
                    DiskScanner::CompletionHandler completion) {
+          if (scanner.kind() == DiskScanner::Kind::builtIn) {
+            std::cerr << "velto-app: scanning with the built-in scanner ("
+                      << DiskWalker::defaultThreads() << " threads)" << std::endl;
+          } else {
+            const auto gdu = DiskScanner::locateScanner();
+            std::cerr << "velto-app: scanning with gdu"
+                      << (gdu ? " (" + shown(*gdu) + ")" : std::string()) << std::endl;
+          }
           scanner.scan(path, std::nullopt, std::move(progress), std::move(completion));
         },
         std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);

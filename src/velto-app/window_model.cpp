@@ -159,6 +159,8 @@ json::Value state(AppHost& host) {
       if (p->kind == DiskScanner::Progress::Kind::walking) {
         scanState["phase"] = "walking";
         scanState["elapsed"] = static_cast<std::int64_t>(p->elapsed());
+        scanState["entries"] = p->entries;
+        scanState["bytes"] = p->bytes;
       } else {
         scanState["phase"] = "reading";
         scanState["percent"] =

@@ -1,7 +1,7 @@
 // velto-app and velto-mcp together, driven by the official MCP TypeScript SDK
 // client as an assistant's client would: the app serves a saved scan (a
 // fixture) and shows on its stdout what the assistant changes; then a real
-// folder tree is scanned with gdu through the scan tool. Every process started
+// folder tree is scanned with each scanner through the scan tool. Every process started
 // here is stopped here.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -212,9 +212,11 @@ function findGdu() {
   }
 }
 
-test('a real folder tree scanned with gdu through the scan tool', async (t) => {
+// The same tree and the same replies with either scanner: the built-in one
+// (the default) and gdu, chosen explicitly.
+for (const scanner of ['built-in', 'gdu']) test(`a real folder tree scanned with the ${scanner} scanner through the scan tool`, async (t) => {
   const gdu = findGdu();
-  if (!gdu) {
+  if (scanner === 'gdu' && !gdu) {
     t.skip('gdu is not installed');
     return;
   }
@@ -226,7 +228,7 @@ test('a real folder tree scanned with gdu through the scan tool', async (t) => {
     writeFileSync(join(tree, name), Buffer.alloc(Math.round(megabytes * 1e6), 7));
   }
 
-  const app = startApp(home, ['--root', tree], { VELTO_GDU: gdu });
+  const app = startApp(home, ['--root', tree], scanner === 'gdu' ? { VELTO_SCANNER: 'gdu', VELTO_GDU: gdu } : { VELTO_SCANNER: 'builtin' });
   let client;
   try {
     await nextLine(app, /^Velto is running on /);
@@ -263,6 +265,7 @@ test('a real folder tree scanned with gdu through the scan tool', async (t) => {
     const saved = join(home, '.local', 'share', 'Velto', 'last-scan.txt');
     assert.ok(existsSync(saved));
     assert.match(readFileSync(saved, 'utf8'), /^velto-scan 1\n\{.*"rootPath":"[^"]*\/data"/);
+    assert.match(app.stderr, scanner === 'gdu' ? /velto-app: scanning with gdu / : /velto-app: scanning with the built-in scanner \(/);
   } finally {
     if (client) await client.close();
     const end = await stopApp(app);

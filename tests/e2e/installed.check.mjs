@@ -1,9 +1,9 @@
 // The installed package, checked as a user meets it (run by scripts/ci-package
 // after `apt install`, never by ctest): /usr/bin/velto-mcp through the official
 // MCP SDK client, first with no app, then against /usr/bin/velto-app started
-// with --root on a small tree and --scan. gdu is the one the package depends
-// on, found by the app itself. The app's window must serve a treemap layout
-// that draws. Every process started here is stopped here.
+// with --root on a small tree and --scan, with its built-in scanner (the
+// default; the package only recommends gdu). The app's window must serve a
+// treemap layout that draws. Every process started here is stopped here.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -79,6 +79,7 @@ test('installed velto-app --root TREE --scan, read through installed velto-mcp',
   }
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: '' };
   delete env.VELTO_GDU;
+  delete env.VELTO_SCANNER;
   const app = spawn(appBinary, ['--root', tree, '--scan'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const appLine = lineWatcher(app);
   let stderr = '';

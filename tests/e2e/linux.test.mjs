@@ -89,7 +89,7 @@ test('the linux profile answers with the Linux tables', async (t) => {
   put(join(home, '.cache', 'pip', 'wheels.bin'), 2);
   put(join(home, 'go', 'pkg', 'mod', 'example.com', 'm.bin'), 2);
 
-  const env = { VELTO_PLATFORM: 'linux', VELTO_GDU: gdu };
+  const env = { VELTO_PLATFORM: 'linux', VELTO_SCANNER: 'gdu', VELTO_GDU: gdu };
   const app = startApp(home, ['--root', top, '--scan'], env);
   let client;
   try {

@@ -459,7 +459,8 @@ function drawScan() {
   let text;
   if (scan.state === "scanning") {
     text = scan.phase === "reading" ? `Scanning ${scan.root}: reading, ${scan.percent}%`
-      : scan.phase === "walking" ? `Scanning ${scan.root}: walking the disk, ${scan.elapsed} s`
+      : scan.phase === "walking" ? `Scanning ${scan.root}: walking the disk, ${scan.elapsed} s` +
+        (scan.entries ? `, ${scan.entries.toLocaleString("en-US")} entries, ${bytes(scan.bytes)}` : "")
       : `Scanning ${scan.root}…`;
   } else if (scan.date) {
     text = `${scan.root}: ${bytes(scan.size)}, scanned ${scan.date}`;
