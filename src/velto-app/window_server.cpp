@@ -248,7 +248,9 @@ void WindowServer::routes() {
   });
 
   server_->Get("/api/state", [this, send, ok](const Request&, Response& res) {
-    send(res, onMain([ok](AppHost& host) { return ok(window::state(host)); }));
+    send(res, onMain([ok, list = freeList_](AppHost& host) {
+           return ok(window::state(host, list.get()));
+         }));
   });
   server_->Get("/api/map", [this, send, ok, problem](const Request& req, Response& res) {
     const std::string path = req.get_param_value("path");
@@ -263,11 +265,8 @@ void WindowServer::routes() {
          }));
   });
   server_->Get("/api/free", [this, send, ok](const Request&, Response& res) {
-    send(res, onMain([ok](AppHost& host) {
-           std::shared_ptr<Scan> scan = host.currentScan();
-           return ok(window::freeUpSpace(
-               scan ? host.rules().reclaimable(scan->root) : std::vector<Rules::Entry>{},
-               host.settings.home));
+    send(res, onMain([ok, list = freeList_](AppHost& host) {
+           return ok(window::freeUpSpace(list->entries(host), host.settings.home));
          }));
   });
   server_->Get("/api/events", [this](const Request&, Response& res) {
@@ -289,8 +288,8 @@ void WindowServer::routes() {
             return sink.write(kPing.data(), kPing.size());
           }
           *seen = now;
-          Reply reply = onMain([](AppHost& host) {
-            return Reply{200, json::dump(window::state(host)).value_or("{}"), ""};
+          Reply reply = onMain([list = freeList_](AppHost& host) {
+            return Reply{200, json::dump(window::state(host, list.get())).value_or("{}"), ""};
           });
           if (reply.status != 200) return false;
           const std::string event = "event: state\ndata: " + reply.body + "\n\n";
@@ -325,16 +324,10 @@ void WindowServer::routes() {
     const std::vector<std::string> paths = json::textList(args, "paths");
     const bool ticked =
         args.contains("ticked") && args["ticked"].is_boolean() && args["ticked"].get<bool>();
-    send(res, onMain([=](AppHost& host) {
-           std::shared_ptr<Scan> scan = host.currentScan();
-           if (!scan) return problem(404, "There is no scan yet.");
+    send(res, onMain([=, list = freeList_](AppHost& host) {
+           if (!host.currentScan()) return problem(404, "There is no scan yet.");
            // Only entries that Free Up Space lists can be ticked.
-           std::vector<NodePtr> nodes;
-           for (const Rules::Entry& entry : host.rules().reclaimable(scan->root)) {
-             const std::string shown = Format::path(entry.node->path(), host.settings.home);
-             for (const std::string& path : paths)
-               if (path == shown) nodes.push_back(entry.node);
-           }
+           std::vector<NodePtr> nodes = list->find(host, paths);
            if (nodes.empty()) return problem(404, "Free Up Space does not list that.");
            host.setTicked(nodes, ticked);
            return ok(json::Value::object());
@@ -361,28 +354,33 @@ void WindowServer::routes() {
     // Shared: a job that runs after the server gave up waiting must not
     // write into this frame.
     auto items = std::make_shared<std::vector<AppHost::TrashItem>>();
-    Reply begun = onMain([items, planId, problem](AppHost& host) {
+    // The home trash, on the Linux profile only: its size goes into the answer.
+    auto homeTrash = std::make_shared<std::optional<std::string>>();
+    Reply begun = onMain([items, homeTrash, planId, problem](AppHost& host) {
       auto begin = host.beginTrash(planId);
       if (!begin) return problem(409, begin.error());
       *items = std::move(*begin);
+      if (host.settings.profile == Profile::linux) *homeTrash = host.settings.trash;
       return Reply{};
     });
     if (begun.status != 200) {
       send(res, begun);
       return;
     }
-    // Waiting for trash-put happens here, off the main thread.
+    // Waiting for trash-put and measuring the trash happen here, off the
+    // main thread.
     std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPut_);
-    send(res, onMain([outcomes, ok](AppHost& host) {
+    std::vector<trash::FolderSize> folders;
+    if (*homeTrash) {
+      std::vector<std::string> moved;
+      for (const AppHost::TrashOutcome& outcome : outcomes)
+        if (outcome.moved) moved.push_back(outcome.path);
+      folders = trash::trashSizes(**homeTrash, moved);
+    }
+    send(res, onMain([outcomes, folders, ok](AppHost& host) {
+           const std::int64_t size = window::movedSize(host, outcomes);
            host.finishTrash(outcomes);
-           json::Value results = json::Value::array();
-           for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
-             json::Value row = {{"path", Format::path(outcome.path, host.settings.home)},
-                                {"result", outcome.moved ? "moved" : "failed"}};
-             if (!outcome.moved) row["why"] = outcome.why;
-             results.push_back(std::move(row));
-           }
-           return ok(json::Value{{"results", std::move(results)}});
+           return ok(window::trashAnswer(host, size, folders));
          }));
   });
 }

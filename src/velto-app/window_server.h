@@ -92,6 +92,9 @@ class WindowServer {
   const std::weak_ptr<AppHost> host_;
   const std::string trashPut_;
   const window::MapLimits limits_;
+  // Free Up Space between requests; used only by jobs on the main thread.
+  const std::shared_ptr<window::FreeUpSpaceList> freeList_ =
+      std::make_shared<window::FreeUpSpaceList>();
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
