@@ -164,7 +164,8 @@ test('the window fits every size, reads well, works from the keyboard and says w
       apply({ ...state, scan: { state: 'scanning', root: '~', phase: 'walking', elapsed: 3, ...scan } });
       return document.querySelector('#scan-status').textContent;
     }, extra);
-    assert.equal(await progress({}), 'Scanning ~: walking the disk, 3 s');
+    for (const none of [{}, { entries: 0, bytes: 0 }])
+      assert.equal(await progress(none), 'Scanning ~: walking the disk, 3 s');
     assert.equal(await progress({ entries: 12345, bytes: 2.5e9 }),
       'Scanning ~: walking the disk, 3 s, 12,345 entries, 2.5 GB seen so far');
     assert.equal(await progress({ phase: 'reading', percent: 40, entries: 1 }),

@@ -632,10 +632,11 @@ function drawScan() {
   status.replaceChildren();
   const root = nameElement(scan.root);
   if (scan.state === "scanning") {
-    // Entries and bytes appear when the scanner reports them.
-    const seen = typeof scan.entries === "number"
+    // Entries and bytes appear when the scanner reports them (gdu tells
+    // nothing until it has finished walking: absent or 0).
+    const seen = scan.entries > 0
       ? `, ${count(scan.entries, "entry", "entries")}` +
-        (typeof scan.bytes === "number" ? `, ${bytes(scan.bytes)}` : "") + " seen so far"
+        (scan.bytes > 0 ? `, ${bytes(scan.bytes)}` : "") + " seen so far"
       : "";
     const text = scan.phase === "reading" ? `: reading, ${scan.percent}%${seen}`
       : scan.phase === "walking" ? `: walking the disk, ${scan.elapsed} s${seen}`
