@@ -85,7 +85,11 @@ bool isError(const Value& reply, int code, std::string_view message) {
 
 // Checks the reply that `server` gave to `message`.
 void check(std::string_view message, const std::optional<std::string>& reply, bool hasHost) {
-  const std::optional<Value> request = velto::json::parse(message);
+  const auto request = velto::json::parseMessage(message);
+  if (!request && request.error() == velto::json::ParseFailure::tooDeep) {
+    VELTO_FUZZ_CHECK(reply == MCPServer::tooDeepReply());
+    return;
+  }
   if (!request || !request->is_object()) {
     VELTO_FUZZ_CHECK(reply.has_value());
     const auto parsed = velto::json::parse(*reply);

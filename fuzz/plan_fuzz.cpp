@@ -5,9 +5,11 @@
 // another, none that contains the home folder, each with its node's size;
 // every proposal that is not in the scan is rejected once. Then the same lines
 // become the items of a plan of their own (arbitrary bytes as paths and
-// kinds), and the trash script of both plans is read back the way sh reads
-// it: a header of four lines, then per item a comment line and a trash line
-// whose single-quoted argument is exactly the item's path.
+// kinds), and the trash script of both plans is read back the way the shell
+// reads it: a header of four lines, then per item a comment line and a trash
+// line whose quoted argument (single quotes, or bash's $'...' for a path with
+// control characters) is exactly the item's path; no line holds a raw
+// control character.
 // fuzz-seeds: tests/fixtures/paths
 #include <cstdint>
 #include <limits>
@@ -24,6 +26,7 @@
 #include "plan.h"
 #include "platform.h"
 #include "rules.h"
+#include "text.h"
 
 namespace {
 
@@ -42,53 +45,88 @@ World& world() {
   return w;
 }
 
-// A comment line holds no control character: C0, DEL and C1 (U+0080 to
-// U+009F) are each written as one space.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-    out += c < 0x20 || c == 0x7F || c1 ? ' ' : text[i];
-    if (c1) ++i;
+// The bytes of a bash $'...' argument from `p` (just after "$'"), as bash
+// reads them: \xHH is that byte, \\ and \' the character; the closing quote
+// ends it and is passed.
+std::string bashArgument(const std::string& script, std::size_t& p) {
+  std::string argument;
+  auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  for (;;) {
+    VELTO_FUZZ_CHECK(p < script.size());
+    const char c = script[p];
+    if (c == '\'') {
+      ++p;
+      return argument;
+    }
+    if (c != '\\') {
+      argument += c;
+      ++p;
+      continue;
+    }
+    VELTO_FUZZ_CHECK(p + 1 < script.size());
+    if (script[p + 1] == 'x') {
+      VELTO_FUZZ_CHECK(p + 3 < script.size());
+      argument += static_cast<char>(hex(script[p + 2]) * 16 + hex(script[p + 3]));
+      p += 4;
+    } else {
+      VELTO_FUZZ_CHECK(script[p + 1] == '\\' || script[p + 1] == '\'');
+      argument += script[p + 1];
+      p += 2;
+    }
   }
-  return out;
 }
 
-// Reads the script back; aborts where it differs from what sh must see.
+// Reads the script back; aborts where it differs from what the shell must
+// see. No line holds a character that escapeControls would escape, so
+// showing the script shows escapes.
 void checkScript(const CleanupPlan& plan) {
   const std::string script = plan.script();
   const std::size_t n = plan.items.size();
-  const std::string header = "#!/bin/sh\n# " + oneLine(plan.title) + "\n# Moves " +
+  bool bash = false;
+  for (const auto& item : plan.items)
+    bash = bash || velto::text::escapeControls(item.path) != item.path;
+  const std::string header = std::string(bash ? "#!/bin/bash\n# " : "#!/bin/sh\n# ") +
+                             velto::text::escapeControls(plan.title) + "\n# Moves " +
                              std::to_string(n) + (n == 1 ? " item (" : " items (") +
                              velto::Format::bytes(plan.total()) +
                              ") to the Trash. Nothing is erased until you empty it.\n\n";
   VELTO_FUZZ_CHECK(script.starts_with(header));
+  for (std::size_t from = 0, lf; (lf = script.find('\n', from)) != std::string::npos;
+       from = lf + 1) {
+    const std::string_view line = std::string_view(script).substr(from, lf - from);
+    VELTO_FUZZ_CHECK(velto::text::escapeControls(line) == line);
+  }
   std::size_t p = header.size();
   for (const auto& item : plan.items) {
-    const std::string comment =
-        "# " + oneLine(item.kind) + ", " + velto::Format::bytes(item.size) + "\n";
+    const std::string comment = "# " + velto::text::escapeControls(item.kind) + ", " +
+                                velto::Format::bytes(item.size) + "\n";
     VELTO_FUZZ_CHECK(script.compare(p, comment.size(), comment) == 0);
     p += comment.size();
-    const std::string_view command = "/usr/bin/trash '";
+    const std::string_view command = "/usr/bin/trash ";
     VELTO_FUZZ_CHECK(script.compare(p, command.size(), command) == 0);
     p += command.size();
     std::string argument;
-    for (;;) {
-      VELTO_FUZZ_CHECK(p < script.size());
-      if (script[p] != '\'') {
-        argument += script[p++];
-      } else if (script.compare(p, 4, "'\\''") == 0) {
-        argument += '\'';
-        p += 4;
-      } else {
-        ++p;  // the closing quote, which ends the line
-        VELTO_FUZZ_CHECK(p < script.size() && script[p] == '\n');
-        ++p;
-        break;
+    if (script.compare(p, 2, "$'") == 0) {
+      p += 2;
+      argument = bashArgument(script, p);
+    } else {
+      VELTO_FUZZ_CHECK(p < script.size() && script[p] == '\'');
+      ++p;
+      for (;;) {
+        VELTO_FUZZ_CHECK(p < script.size());
+        if (script[p] != '\'') {
+          argument += script[p++];
+        } else if (script.compare(p, 4, "'\\''") == 0) {
+          argument += '\'';
+          p += 4;
+        } else {
+          ++p;  // the closing quote
+          break;
+        }
       }
     }
+    VELTO_FUZZ_CHECK(p < script.size() && script[p] == '\n');
+    ++p;
     VELTO_FUZZ_CHECK(argument == item.path);
   }
   VELTO_FUZZ_CHECK(p == script.size());

@@ -426,5 +426,35 @@ TEST(FrontEndInProcess, ALineLongerThanTheAppAcceptsGetsAnErrorNotNotOpen) {
   }
 }
 
+// One line of millions of brackets is answered with an error before any of
+// it is built, and never reaches the app; the next request goes on as usual.
+TEST(FrontEndInProcess, ALineNestedTooDeepGetsAnErrorAndNeverReachesTheApp) {
+  const std::string tooDeep = MCPServer::tooDeepReply() + "\n";
+  EXPECT_EQ(json::parse(tooDeep)->at("error")["message"],
+            "Invalid Request: the message is nested deeper than 512 levels");
+  const std::string ping2 = "{\"id\":2,\"method\":\"ping\"}\n";
+  const std::string brackets(3'900'000, '[');
+  const std::string deep = brackets + std::string(3'900'000, ']');
+  const std::string within = std::string(511, '[') + std::string(511, ']');
+  struct Case {
+    std::string name, input, out;
+    std::size_t requests;  // that reached the app
+  } cases[] = {
+      {"a request", "{\"id\":1,\"x\":" + deep + "}\n" + ping2,
+       tooDeep + "{\"id\":2,\"from\":\"app\"}\n", 1},
+      {"a notification", "{\"method\":\"x\",\"x\":" + deep + "}\n" + ping2,
+       tooDeep + "{\"id\":2,\"from\":\"app\"}\n", 1},
+      {"unbalanced", brackets + "\n" + ping2, tooDeep + "{\"id\":2,\"from\":\"app\"}\n", 1},
+      {"at the limit", "{\"id\":1,\"x\":" + within + "}\n", "{\"id\":1,\"from\":\"app\"}\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcess p;
+    p.run(c.input);
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_EQ(p.app.requests.size(), c.requests);
+  }
+}
+
 }  // namespace
 }  // namespace velto

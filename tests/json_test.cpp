@@ -96,19 +96,53 @@ TEST(JsonParse, RejectsWhatIsNotJsonWithoutThrowing) {
   EXPECT_TRUE(json::parse(" {\"a\":[1,2]} \r")->is_object());
 }
 
-TEST(JsonDepth, AbsurdNestingIsRefusedNotACrash) {
-  const std::size_t depth = 100000;
-  std::string deep = std::string(depth, '[') + std::string(depth, ']');
-  auto parsed = json::parse(deep);  // parsing and destroying do not recurse
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(json::dump(*parsed), std::nullopt);
+// Nesting beyond the limit is refused before anything is built, counted
+// on the text: brackets inside strings (escaped quotes too) do not count, and
+// an unbalanced text is as deep as it opens.
+TEST(JsonDepth, TextNestedTooDeepIsRefusedUnbuilt) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string brackets(10'000, '[');
+  struct Case {
+    std::string text;
+    std::optional<json::ParseFailure> failure;  // nothing: it parses
+  };
+  const Case cases[] = {
+      {nested(json::maxDepth), std::nullopt},
+      {nested(json::maxDepth + 1), json::ParseFailure::tooDeep},
+      {R"({"id":)" + nested(json::maxDepth - 1) + "}", std::nullopt},
+      {R"({"id":)" + nested(json::maxDepth) + "}", json::ParseFailure::tooDeep},
+      {nested(4'000'000), json::ParseFailure::tooDeep},
+      {std::string(4'000'000, '['), json::ParseFailure::tooDeep},
+      {R"({"name":")" + brackets + R"("})", std::nullopt},
+      {R"({"name":"\"\\)" + brackets + R"("})", std::nullopt},
+      {R"({"name":"\\"})" + brackets, json::ParseFailure::tooDeep},
+      {"[" + std::string(json::maxDepth * 2, '{'), json::ParseFailure::tooDeep},
+      {R"({"a":1,})", json::ParseFailure::notJson},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = json::parseMessage(c.text);
+    if (c.failure) {
+      ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.error(), *c.failure) << c.text.substr(0, 40);
+      EXPECT_FALSE(json::parse(c.text));
+    } else {
+      EXPECT_TRUE(parsed) << c.text.substr(0, 40);
+    }
+  }
+  // What parses can be written again.
+  EXPECT_EQ(json::dump(*json::parse(nested(json::maxDepth))), nested(json::maxDepth));
+}
 
-  auto items = json::parse(R"({"items":[{"deep":)" + deep + "}]}");
-  ASSERT_TRUE(items);
-  EXPECT_TRUE(json::objectList(*items, "items").empty());
-
-  std::string shallow = std::string(100, '[') + std::string(100, ']');
-  EXPECT_EQ(json::dump(*json::parse(shallow)), shallow);
+TEST(JsonDepth, ValuesBuiltTooDeepAreNotWritten) {
+  // Built in place: copying would recurse once per level.
+  json::Value items = {{"items", json::Value::array({json::Value::object()})}};
+  json::Value* at = &items["items"][0]["deep"];
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    *at = json::Value::array({nullptr});
+    at = &(*at)[0];
+  }
+  EXPECT_EQ(json::dump(items), std::nullopt);  // destroying does not recurse either
+  EXPECT_TRUE(json::objectList(items, "items").empty());
 }
 
 }  // namespace

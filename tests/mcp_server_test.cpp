@@ -191,8 +191,8 @@ TEST(MCPServerHandle, ToolsListIsTheCatalogueWithOrWithoutAHost) {
 
 // Replies with a fixed result (the catalogue; a call while the app is not
 // open) are assembled around that result written once; their bytes must be
-// those of the whole reply dumped, whatever the id holds; an id too deep to
-// write gets the same Invalid Request error as any other method.
+// those of the whole reply dumped, whatever the id holds; a message nested
+// too deep to read gets the same Invalid Request error as any other.
 TEST(MCPServerHandle, FixedResultsAreTheBytesOfTheWholeReplyDumped) {
   std::string deep;
   for (int i = 0; i < 600; ++i) deep += "[";
@@ -215,10 +215,13 @@ TEST(MCPServerHandle, FixedResultsAreTheBytesOfTheWholeReplyDumped) {
   for (const auto& [method, result] : methods) {
     for (const std::string& id : ids) {
       const std::string message = std::string("{") + method + R"(,"id":)" + id + "}";
+      if (id == deep) {
+        EXPECT_EQ(server.handle(message), MCPServer::tooDeepReply());
+        continue;
+      }
       Value whole = Value::object({{"jsonrpc", "2.0"}, {"id", parsed(id)}});
       whole["result"] = result;
-      const std::string expected = json::dump(whole).value_or(
-          R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
+      const std::string expected = *json::dump(whole);
       EXPECT_EQ(server.handle(message), expected) << message.substr(0, 80);
     }
   }
@@ -271,10 +274,13 @@ TEST(MCPServerHandle, WithoutAHostTheAnswerIsWhatCallThrows) {
   }
 }
 
-TEST(MCPServerHandle, AnIdTooDeepToEchoGetsAnInvalidRequestError) {
-  // An id nested far beyond any real message cannot be echoed safely; the
-  // request still gets one reply (through the bridge, no reply is a hang).
+TEST(MCPServerHandle, AMessageNestedTooDeepGetsAnInvalidRequestError) {
+  // A message nested far beyond any real one is refused before it is built;
+  // the request still gets one reply (through the bridge, no reply is a hang).
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Value tooDeep =
+      parsed(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+             R"("message":"Invalid Request: the message is nested deeper than 512 levels"}})");
   MCPServer offline = offlineServer();
   auto host = std::make_shared<test::FakeHost>();  // the server holds it weakly
   MCPServer withHost(host, Rules("/Users/me"));
@@ -282,11 +288,15 @@ TEST(MCPServerHandle, AnIdTooDeepToEchoGetsAnInvalidRequestError) {
     for (const char* method : {R"("ping")", R"("tools/list")", R"("tools/call")", R"("nope")"})
       EXPECT_EQ(
           parsed(server->handle(R"({"id":)" + deep + R"(,"method":)" + method + "}").value_or("")),
-          parsed(R"({"jsonrpc":"2.0","id":null,)"
-                 R"("error":{"code":-32600,"message":"Invalid Request"}})"))
+          tooDeep)
           << method;
-  // Deep members that are not echoed do not matter.
+  // Wherever the depth is, and a notification too: it cannot be told unread.
   EXPECT_EQ(parsed(offline.handle(R"({"id":2,"method":"ping","x":)" + deep + "}").value_or("")),
+            tooDeep);
+  EXPECT_EQ(parsed(offline.handle(R"({"method":"ping","x":)" + deep + "}").value_or("")), tooDeep);
+  // Just within the limit, a deep member that is not echoed does not matter.
+  const std::string within = std::string(510, '[') + std::string(510, ']');
+  EXPECT_EQ(parsed(offline.handle(R"({"id":2,"method":"ping","x":)" + within + "}").value_or("")),
             parsed(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
 }
 

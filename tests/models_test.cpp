@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "format.h"
 #include "test_support.h"
 
 namespace velto {
@@ -377,6 +378,33 @@ TEST(ScanNodeAt, RepairedNameIsNeverAnExactMatch) {
   EXPECT_EQ(scan->nodeAt("/r/a\xEF\xBF\xBD", kHome), repaired);
   // Invalid bytes asked for reach it only through equivalence (after repair).
   EXPECT_EQ(scan->nodeAt("/r/a\xFF", kHome), repaired);
+}
+
+// A path copied from a reply, where control characters are escaped, names
+// the entry with those characters; a name that really holds the backslash
+// text is taken as typed first.
+TEST(ScanNodeAt, ThePathAsARepliesShowsItIsReadBack) {
+  NodePtr root = Node::make("r", true, 0, 0, std::string("/r"));
+  NodePtr forged = Node::make("x\n  999 GB\t\x1B[2J\xC2\x9B\xE2\x80\xAEgpj.exe", true, 1, 0);
+  NodePtr literal = Node::make("lit\\n", true, 1, 0);
+  NodePtr broken = Node::make("lit\n", true, 1, 0);
+  NodePtr inner = Node::make("a\rb", true, 1, 0);
+  for (const NodePtr& node : {forged, literal, broken}) root->add(node);
+  forged->add(inner);
+  auto scan = std::make_shared<Scan>(root, 0, 0, 0);
+  const std::pair<std::string, NodePtr> cases[] = {
+      {Format::path(inner->path(), kHome), inner},
+      {"/r/x\\n  999 GB\\t\\x1B[2J\\u009B\\u202Egpj.exe", forged},
+      {"/r/x\\n  999 GB\\t\\x1b[2J\\u009b\\u202egpj.exe/", forged},  // lower case, a slash
+      {"/r/lit\\n", literal},
+      {"/r/lit\\x0A", broken},
+      {"/r/x\\n", nullptr},
+      {"/r/x\\q", nullptr},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(scan->nodeAt(path, kHome), expected) << path;
+    EXPECT_EQ(NodeFinder(scan).find(path, kHome), expected) << path;
+  }
 }
 
 TEST(NodeEntryName, RefusesWhatIsNotOnePathComponent) {

@@ -209,7 +209,24 @@ TEST(TextEscapeControls, NothingThatSteersATerminalIsLeft) {
       {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
       {"broken \xE2\x82", "broken \\xE2\\x82"},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::escapeControls(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::escapeControls(c.in), c.out) << c.in;
+    // Read back, the escapes give the bytes again (a stray backslash stays).
+    if (c.in != c.out) {
+      EXPECT_EQ(text::unescapeControls(c.out), c.in) << c.out;
+    }
+  }
+}
+
+TEST(TextEscapeControls, ReadingBackKeepsWhatIsNoEscape) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"plain", std::nullopt},
+      {"back\\slash", std::nullopt},
+      {"\\q \\x4 \\xZZ \\u12 \\uD800 end\\", std::nullopt},
+      {"a\\x41\\u00e9\\U", "aA\xC3\xA9\\U"},
+      {"\\\\n", "\\\n"},  // a backslash before an escape is kept
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::unescapeControls(in), out) << in;
 }
 
 }  // namespace

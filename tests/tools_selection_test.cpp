@@ -10,6 +10,7 @@
 #include "fake_host.h"
 #include "plan_tree.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace velto {
 namespace {
@@ -137,7 +138,8 @@ TEST_F(SelectionFixture, WhatEachTargetNames) {
         tools::selectForCleanup(context(json::Value{{"tick", json::Value::array({c.target})}}));
     ASSERT_FALSE(host.calls.empty()) << '"' << c.target << '"';
     EXPECT_EQ(host.calls[0], "setTicked true " + list(c.nodes)) << '"' << c.target << '"';
-    std::string note = "\nNothing safe to delete matches " + c.target + ".";
+    // The target is echoed with its control characters escaped.
+    std::string note = "\nNothing safe to delete matches " + text::escapeControls(c.target) + ".";
     EXPECT_EQ(reply.ends_with(note), c.nodes.empty()) << '"' << c.target << "\"\n" << reply;
   }
 }

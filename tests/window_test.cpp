@@ -1,17 +1,20 @@
 // The window: the request checks of its server (WindowAuth), the map's cut of a tree,
-// and Move to Trash from the host's own lists with the real trash-put.
+// and Move to Trash from the host's own lists into the test HOME's trash.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "app_host.h"
 #include "format.h"
+#include "mcp_server.h"
 #include "plan.h"
 #include "plan_tree.h"
 #include "test_support.h"
@@ -289,44 +293,42 @@ struct Files {
 
 fs::path homeTrash() { return fs::path(test::testHome()) / ".local/share/Trash"; }
 
-TEST(WindowTrashTest, TrashPutMovesAnEntryAndSkipsOneThatChanged) {
-  Files files;
-  const std::string trashPut = trash::trashPutPath();
-  fs::remove_all(homeTrash());
+trash::Places places() { return {homeTrash().string(), ::geteuid()}; }
 
-  auto moved = trash::move({files.path("proj/node_modules"), true}, trashPut);
-  EXPECT_TRUE(moved.moved) << moved.why;
-  EXPECT_FALSE(fs::exists(files.path("proj/node_modules")));
-  EXPECT_TRUE(fs::exists(homeTrash() / "files/node_modules/index.js"));
-  EXPECT_TRUE(fs::exists(homeTrash() / "info/node_modules.trashinfo"));
-  // Only the item went: nothing else of the command line was taken as a path.
-  EXPECT_EQ(std::distance(fs::directory_iterator(homeTrash() / "files"), fs::directory_iterator()),
-            1);
+// A name that was not valid UTF-8 on disk (shown with U+FFFD) names no entry
+// exactly: Free Up Space lists it with the reason, and neither the window
+// nor a tool can tick it, so Move to Trash never gets it.
+TEST(WindowTickTest, AMarkedNameIsListedWithItsReasonAndCannotBeTicked) {
+  test::TreeBuilder tree{"~"};
+  tree.add("~/caf\xEF\xBF\xBD", 2'000'000'000)->nameRepaired = true;
+  NodePtr marked = tree.add("~/caf\xEF\xBF\xBD/node_modules", 1'500'000'000);
+  NodePtr plain = tree.add("~/plain/node_modules", 1'000'000'000);
+  marked->parent.lock()->markers.insert(Markers::packageJSON());
+  plain->parent.lock()->markers.insert(Markers::packageJSON());
+  Host h(tree.scan());
+  AppHost& host = *h.host;
 
-  // Plain fields, each item built in the loop: GCC 12 at -O3 warns falsely
-  // that strings of a nested aggregate in an initialized array may be
-  // uninitialized.
-  struct Case {
-    std::string relative;
-    bool isDirectory;
-    std::string why;
-  };
-  const Case refused[] = {
-      {"proj/node_modules", true, "It is no longer there."},
-      {"keep.txt", true, "It is no longer a folder."},
-      {"other/node_modules", false, "It is no longer a file."},
-      {"name with 'quotes' $HOME `x`", false, "It is no longer there."},
-  };
-  for (const Case& c : refused) {
-    AppHost::TrashItem item;
-    item.path = files.path(c.relative);
-    item.isDirectory = c.isDirectory;
-    auto outcome = trash::move(item, trashPut);
-    EXPECT_FALSE(outcome.moved) << item.path;
-    EXPECT_EQ(outcome.why, c.why) << item.path;
-  }
-  EXPECT_TRUE(fs::exists(files.path("keep.txt")));
-  EXPECT_TRUE(fs::exists(files.path("other/node_modules")));
+  const json::Value list =
+      window::freeUpSpace(host.rules().reclaimable(host.currentScan()->root), test::testHome());
+  std::map<std::string, json::Value> rows;
+  for (const json::Value& category : list["categories"])
+    for (const json::Value& row : category["entries"]) rows[row["path"]] = row;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows["~/caf\xEF\xBF\xBD/node_modules"].value("cannotTick", ""),
+            Node::repairedPathReason);
+  EXPECT_FALSE(rows["~/plain/node_modules"].contains("cannotTick"));
+
+  host.setTicked({marked, plain}, true);
+  EXPECT_EQ(host.tickedPaths(), std::set<std::string>{plain->path()});
+
+  MCPServer server(h.host, Rules(test::testHome()));
+  const std::string reply = server.call(
+      "select_for_cleanup", json::Value{{"only", json::Value::array({"Project dependencies"})}});
+  EXPECT_EQ(host.tickedPaths(), std::set<std::string>{plain->path()});
+  EXPECT_NE(reply.find("~/caf\xEF\xBF\xBD/node_modules cannot be ticked. " +
+                       std::string(Node::repairedPathReason)),
+            std::string::npos)
+      << reply;
 }
 
 TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
@@ -357,7 +359,7 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].path, files.path("proj/node_modules"));
   EXPECT_EQ(host.beginTrash(id).error(), "Items are being moved to the Trash already.");
-  host.finishTrash(trash::moveAll(*items, trash::trashPutPath()));
+  host.finishTrash(trash::moveAll(*items, places()));
   EXPECT_EQ(host.beginTrash(id).error(), "This plan has already been moved to the Trash.");
 
   ASSERT_EQ(host.lastTrash().size(), 1u);
@@ -371,6 +373,31 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
   json::Value state = window::state(host);
   EXPECT_EQ(state["plan"]["trashed"], true);
   EXPECT_EQ(state["trash"][0]["result"], "moved");
+}
+
+// proj swapped for a link to another folder after the scan: the press
+// moves nothing there, says why, and the map keeps its sizes.
+TEST(WindowTrashTest, ASwappedParentMovesNothingAndTheMapKeepsItsSizes) {
+  Files files;
+  Host h(files.tree.scan());
+  AppHost& host = *h.host;
+  NodePtr planned = host.currentScan()->nodeAt(files.path("proj/node_modules"), test::testHome());
+  host.setTicked({planned}, true);
+  fs::rename(files.path("proj"), files.path("proj-old"));
+  fs::create_directory_symlink(files.path("other"), files.path("proj"));
+
+  auto items = host.beginTrash(std::nullopt);
+  ASSERT_TRUE(items);
+  host.finishTrash(trash::moveAll(*items, places()));
+  EXPECT_TRUE(fs::exists(files.path("other/node_modules/index.js")));
+  EXPECT_TRUE(fs::exists(files.path("proj-old/node_modules/index.js")));
+  EXPECT_EQ(host.currentScan()->root->size, 3'000);
+  const json::Value state = window::state(host);
+  ASSERT_EQ(state["trash"].size(), 1u);
+  EXPECT_EQ(state["trash"][0]["result"], "failed");
+  EXPECT_EQ(state["trash"][0]["why"],
+            "\"proj\" on its path is a link now, not the folder the scan saw. Velto does not "
+            "follow it.");
 }
 
 TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntriesAndTellsWhatTheTrashHolds) {
@@ -395,7 +422,7 @@ TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntriesAndTellsWhatTheTrashHolds)
   auto items = host.beginTrash(std::nullopt);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
-  const auto outcomes = trash::moveAll(*items, trash::trashPutPath());
+  const auto outcomes = trash::moveAll(*items, places());
   const std::int64_t moved = window::movedSize(host, outcomes);
   host.finishTrash(outcomes);
   EXPECT_FALSE(fs::exists(files.path("other/node_modules")));

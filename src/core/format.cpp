@@ -41,8 +41,9 @@ std::string path(std::string_view input, std::string_view home) {
   if (text::equal(input, home)) return "~";
   std::string prefix(home);
   prefix.push_back('/');
-  if (std::optional<std::string> rest = text::afterPrefix(input, prefix)) return "~/" + *rest;
-  return std::string(input);
+  if (std::optional<std::string> rest = text::afterPrefix(input, prefix))
+    return text::escapeControls("~/" + *rest);
+  return text::escapeControls(input);
 }
 
 std::string bytes(std::int64_t count) {

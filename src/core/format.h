@@ -8,7 +8,9 @@
 namespace velto::Format {
 
 // "~" for the home folder `home` and "~/..." below it; any other text
-// unchanged.
+// unchanged. Control characters, bidirectional controls and line separators
+// are written as visible escapes (text::escapeControls), so a path is always
+// one line that reads as it is stored; Scan::nodeAt reads the escapes back.
 std::string path(std::string_view text, std::string_view home);
 
 // Decimal units KB to TB, as the Finder writes file sizes: "Zero KB",

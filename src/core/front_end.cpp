@@ -120,7 +120,13 @@ void FrontEnd::handleLine(std::string_view raw) {
     return;
   }
 
-  std::optional<json::Value> parsed = json::parse(message);
+  std::expected<json::Value, json::ParseFailure> parsed = json::parseMessage(message);
+  if (!parsed && parsed.error() == json::ParseFailure::tooDeep) {
+    // Refused unread, so whether it was a request cannot be told: like a
+    // line too long, it is answered here, so the client hears why.
+    add(MCPServer::tooDeepReply());
+    return;
+  }
   if (!parsed || !parsed->is_object()) {
     // The app would answer this with a parse error that nobody reads, and
     // the next request would take that stale line as its reply. Not

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -20,7 +21,37 @@ const Value* member(const Value& args, std::string_view key) {
 // value nested deeper than this (never a real message, only one built to hurt)
 // is refused rather than allowed to exhaust the stack. The parser and the
 // destructor do not recurse; the depth is counted without recursion too.
-constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxDepth = maxDepth;
+
+// True when the text opens more than `limit` arrays and objects at once,
+// counted on the bytes without building anything; brackets inside strings do
+// not count. Most messages open fewer brackets in all than the limit, which a
+// vectorised count tells at once.
+bool textNestedDeeperThan(std::string_view text, std::size_t limit) {
+  const auto opening = static_cast<std::size_t>(std::count(text.begin(), text.end(), '[') +
+                                                std::count(text.begin(), text.end(), '{'));
+  if (opening <= limit) return false;
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;  // the escaped character, a quote too
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 bool nestedDeeperThan(const Value& value, std::size_t limit) {
   std::vector<std::pair<const Value*, std::size_t>> pending{{&value, 1}};
@@ -37,14 +68,21 @@ bool nestedDeeperThan(const Value& value, std::size_t limit) {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text) {
+std::expected<Value, ParseFailure> parseMessage(std::string_view text) {
+  if (textNestedDeeperThan(text, maxDepth)) return std::unexpected(ParseFailure::tooDeep);
   try {
     Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded()) return std::unexpected(ParseFailure::notJson);
     return value;
   } catch (...) {
-    return std::nullopt;
+    return std::unexpected(ParseFailure::notJson);
   }
+}
+
+std::optional<Value> parse(std::string_view text) {
+  std::expected<Value, ParseFailure> parsed = parseMessage(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::optional<std::string> dump(const Value& value) {

@@ -4,18 +4,33 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace velto::json {
 
 using Value = nlohmann::json;
 
-// Parses text; nullopt when it is not JSON. Never throws.
+// Levels of arrays and objects a message may nest: far more than any real
+// message has, few enough that a line of brackets built to hurt is refused
+// before anything of it is built (four million levels would take some 600 MB),
+// and what is read can always be written again (dump refuses deeper values).
+constexpr std::size_t maxDepth = 512;
+
+enum class ParseFailure {
+  notJson,
+  tooDeep,  // nested deeper than maxDepth
+};
+
+// Parses text, refusing text nested deeper than maxDepth before building any
+// of it. Never throws.
+std::expected<Value, ParseFailure> parseMessage(std::string_view text);
+
+// parseMessage without the reason: nullopt when it is not JSON or too deep.
 std::optional<Value> parse(std::string_view text);
 
 // Compact serialisation for a reply line; nullopt if it cannot be written.

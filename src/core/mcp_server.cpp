@@ -155,8 +155,16 @@ const json::Value& MCPServer::tools() { return toolCatalogue(); }
 const std::string_view MCPServer::notOpen =
     "Velto is not open. Ask the person to open the Velto app, then try again.";
 
+std::string MCPServer::tooDeepReply() {
+  Value reply = envelope(nullptr);
+  reply["error"] = errorObject(-32600, "Invalid Request: the message is nested deeper than " +
+                                           std::to_string(json::maxDepth) + " levels");
+  return json::dump(reply).value_or("");
+}
+
 std::optional<std::string> MCPServer::handle(std::string_view message) {
-  std::optional<Value> parsed = json::parse(message);
+  std::expected<Value, json::ParseFailure> parsed = json::parseMessage(message);
+  if (!parsed && parsed.error() == json::ParseFailure::tooDeep) return tooDeepReply();
   // Anything that is not JSON gets the reply of JSON that is not an object.
   return handleParsed(parsed ? std::move(*parsed) : Value());
 }

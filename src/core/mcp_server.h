@@ -45,6 +45,11 @@ class MCPServer {
   // parsed twice: handleParsed(*json::parse(m)) == handle(m) whenever m parses.
   std::optional<std::string> handleParsed(json::Value message);
 
+  // The reply (id null) to a message nested deeper than json::maxDepth, which
+  // is refused before it is built: code -32600, "Invalid Request: the message
+  // is nested deeper than 512 levels".
+  static std::string tooDeepReply();
+
   // What every tool call is answered while the app is not open.
   static const std::string_view notOpen;
 

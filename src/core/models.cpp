@@ -106,6 +106,12 @@ std::string Node::path() const {
   return result;
 }
 
+bool Node::pathIsRepaired() const {
+  for (const Node* up = this; up != nullptr; up = parentOf(*up))
+    if (up->nameRepaired) return true;
+  return false;
+}
+
 int Node::depth() const {
   int d = 0;
   for (const Node* up = parentOf(*this); up != nullptr; up = parentOf(*up)) ++d;
@@ -217,16 +223,23 @@ NodePtr walk(const NodePtr& root, const std::string& wanted, ExactChild&& exactC
   return current;
 }
 
-// The exact text first; the trimmed text only when that names nothing.
+// The exact text first; the trimmed text only when that names nothing; and
+// last the text with the escapes of our replies read back, so that a path
+// copied from a reply (where a name's line break reads "\n") finds its entry.
 template <class ExactChild>
 NodePtr lookUp(const NodePtr& root, std::string_view input, std::string_view home,
                ExactChild&& exactChild) {
   if (!root) return nullptr;
-  const std::string asGiven = expanded(std::string(input), home);
-  if (NodePtr node = walk(root, asGiven, exactChild)) return node;
-  const std::string trimmed = Scan::normalize(input, home);
-  if (trimmed == asGiven) return nullptr;
-  return walk(root, trimmed, exactChild);
+  auto attempt = [&](std::string_view text) -> NodePtr {
+    const std::string asGiven = expanded(std::string(text), home);
+    if (NodePtr node = walk(root, asGiven, exactChild)) return node;
+    const std::string trimmed = Scan::normalize(text, home);
+    if (trimmed == asGiven) return nullptr;
+    return walk(root, trimmed, exactChild);
+  };
+  if (NodePtr node = attempt(input)) return node;
+  const std::optional<std::string> readBack = text::unescapeControls(input);
+  return readBack ? attempt(*readBack) : nullptr;
 }
 
 }  // namespace

@@ -148,6 +148,15 @@ class Node : public std::enable_shared_from_this<Node> {
   // The full path, rebuilt from the parents on every call.
   std::string path() const;
 
+  // True when this node's name or one above it was repaired: its path then
+  // names no entry on disk exactly, so it can be neither planned nor ticked.
+  bool pathIsRepaired() const;
+
+  // Why such an entry cannot be planned or ticked, for the person.
+  static constexpr std::string_view repairedPathReason =
+      "A name on this path is not valid UTF-8 on disk, so Velto cannot name it exactly. "
+      "Move it to the Trash in the file manager instead.";
+
   // 0 for a node without a parent, else the parent's depth plus 1.
   int depth() const;
 
@@ -190,6 +199,9 @@ class Scan {
   // whose name matches byte for byte wins; only where no child matches
   // exactly is the first canonically equivalent one taken. White space
   // around the text is trimmed only when the text as given names nothing.
+  // Only when that finds nothing either are the escapes of a reply ("\n",
+  // "\x1B", "\u202E", see text::escapeControls) read back, so a path copied
+  // from a reply names the entry whose name holds those characters.
   NodePtr nodeAt(std::string_view text, std::string_view home) const;
 };
 

@@ -2,6 +2,7 @@
 // plan's script is text for the app to write, never run here.
 #include "plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <random>
@@ -47,28 +48,11 @@ void systemRandom(std::uint8_t* bytes, std::size_t count) {
 #endif
 }
 
-// One comment line of the script must stay one line for /bin/sh, and
+// One comment line of the script must stay one line for the shell, and
 // showing the script (cat, less -r, an editor) must not run a terminal's
-// control sequences or cut it at a NUL: every control character (C0, DEL and
-// C1, U+0080 to U+009F) is written as a space.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += ' ';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += ' ';
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// control sequences, reorder it or cut it at a NUL: control characters,
+// bidirectional controls and line separators are written as escapes.
+std::string oneLine(std::string_view text) { return text::escapeControls(text); }
 
 // True when a piece of the path between slashes is "." or "..".
 bool hasDotComponent(std::string_view path) {
@@ -83,9 +67,44 @@ bool hasDotComponent(std::string_view path) {
   return false;
 }
 
+// True when the path holds what escapeControls escapes: it is then quoted
+// with bash's $'...' so that the script shows no raw control character.
+bool needsEscapes(std::string_view path) { return text::escapeControls(path) != path; }
+
+// bash's $'...' with every character that escapeControls escapes written as
+// its bytes, \xHH (read the same in every locale, unlike \u); the quote and
+// the backslash are escaped too, everything else is kept.
+std::string bashQuoted(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "$'";
+  std::size_t i = 0;
+  while (i < path.size()) {
+    // One character: a byte and the continuation bytes after it.
+    std::size_t end = i + 1;
+    while (end < path.size() && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view piece = path.substr(i, end - i);
+    if (piece == "'" || piece == "\\") {
+      out += '\\';
+      out += piece;
+    } else if (text::escapeControls(piece) != piece) {
+      for (char c : piece) {
+        out += "\\x";
+        out += kHex[static_cast<unsigned char>(c) >> 4];
+        out += kHex[static_cast<unsigned char>(c) & 0xF];
+      }
+    } else {
+      out += piece;
+    }
+    i = end;
+  }
+  out += '\'';
+  return out;
+}
+
 // Single quotes keep every byte literal except the quote itself, which is
 // closed, escaped and reopened.
 std::string shellQuoted(std::string_view path) {
+  if (needsEscapes(path)) return bashQuoted(path);
   std::string out;
   out.reserve(path.size() + 2);
   out += '\'';
@@ -176,7 +195,11 @@ std::string CleanupPlan::script(Profile profile) const {
   // trash-put reads "--" as the end of its options, so no path is taken for one.
   const std::string_view command =
       profile == Profile::macos ? "\n/usr/bin/trash " : "\ntrash-put -- ";
-  std::string out = "#!/bin/sh\n# ";
+  // bash only where a path needs its $'...' quoting: scripts of plain names
+  // stay as they were.
+  const bool bash = std::any_of(items.begin(), items.end(),
+                                [](const Item& item) { return needsEscapes(item.path); });
+  std::string out = bash ? "#!/bin/bash\n# " : "#!/bin/sh\n# ";
   out += oneLine(title);
   out += "\n# Moves ";
   out += std::to_string(items.size());
@@ -263,10 +286,7 @@ std::optional<std::string> PlanBuilder::refusal(const Node& node,
   // The script must name exactly the entry that was proposed. A repaired
   // name spells other bytes than the entry's, and "." or ".." would make the
   // shell walk elsewhere.
-  for (const Node* up = &node; up != nullptr; up = up->parent.lock().get())
-    if (up->nameRepaired)
-      return "A name on this path is not valid UTF-8 on disk, so Velto cannot name it exactly. "
-             "Move it to the Trash in the file manager instead.";
+  if (node.pathIsRepaired()) return std::string(Node::repairedPathReason);
   const std::string path = node.path();
   if (hasDotComponent(path))
     return "This path has \".\" or \"..\" in it. Only plain full paths of entries in the scan "
@@ -293,7 +313,8 @@ std::optional<std::string> PlanBuilder::refusal(const Node& node,
   }
 
   if (rules.personalFolderAt(path))
-    return "This is your whole " + node.name + " folder. Pick specific folders inside it.";
+    return "This is your whole " + text::escapeControls(node.name) +
+           " folder. Pick specific folders inside it.";
 
   const std::span<const std::string_view> topLevel =
       rules.profile == Profile::macos ? std::span<const std::string_view>(kMacosTopLevel)

@@ -48,7 +48,11 @@ struct CleanupPlan {
   // Sum of the items' sizes, saturating at the limits of int64.
   std::int64_t total() const;
   // A /bin/sh script that moves every item to the Trash: with /usr/bin/trash
-  // for macos, with trash-cli's trash-put for linux.
+  // for macos, with trash-cli's trash-put for linux. A path with control
+  // characters (or bidirectional controls, line separators, bytes that are
+  // not UTF-8) is quoted as bash's $'...' with \xHH escapes, and the script
+  // is then a bash script: showing it shows escapes, running it passes the
+  // true bytes. Comments are escaped the same way.
   std::string script(Profile profile = Profile::macos) const;
   // Where the app writes the script of this plan: "{support}/plans/{id}.sh".
   std::string scriptPath(std::string_view supportFolder) const;

@@ -603,9 +603,13 @@ constexpr PatternRow linuxSystemRows[] = {
 
 // ---- Turning a row into an assessment ---------------------------------------
 
-// The template text with every "{name}" replaced by the name, unchanged.
-std::string fill(std::string_view templ, std::string_view name) {
+// The template text with every "{name}" replaced by the name, its control
+// characters escaped as everywhere a name is shown: a kind or reason is one
+// line of a reply.
+std::string fill(std::string_view templ, std::string_view rawName) {
   constexpr std::string_view slot = "{name}";
+  if (templ.find(slot) == std::string_view::npos) return std::string(templ);
+  const std::string name = text::escapeControls(rawName);
   std::string out;
   std::size_t from = 0;
   for (std::size_t at = templ.find(slot); at != std::string_view::npos;

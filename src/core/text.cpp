@@ -354,4 +354,56 @@ std::string escapeControls(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> unescapeControls(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::nullopt;
+  auto hexValue = [](std::string_view digits) -> std::optional<std::uint32_t> {
+    std::uint32_t value = 0;
+    for (char c : digits) {
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  };
+  std::string out;
+  out.reserve(s.size());
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char kind = s[i + 1];
+    if (kind == 't' || kind == 'n' || kind == 'r') {
+      out += kind == 't' ? '\t' : kind == 'n' ? '\n' : '\r';
+      ++i;
+      changed = true;
+    } else if (kind == 'x' && i + 4 <= s.size()) {
+      if (auto byte = hexValue(s.substr(i + 2, 2))) {
+        out += static_cast<char>(*byte);
+        i += 3;
+        changed = true;
+      } else {
+        out += s[i];
+      }
+    } else if (kind == 'u' && i + 6 <= s.size()) {
+      auto cp = hexValue(s.substr(i + 2, 4));
+      if (cp && !(*cp >= 0xD800 && *cp <= 0xDFFF)) {
+        append(out, static_cast<std::int32_t>(*cp));
+        i += 5;
+        changed = true;
+      } else {
+        out += s[i];
+      }
+    } else {
+      out += s[i];
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 }  // namespace velto::text

@@ -66,4 +66,11 @@ std::size_t length(std::string_view s);
 // kept as it is, so plain names read unchanged.
 std::string escapeControls(std::string_view s);
 
+// The escapes escapeControls writes read back ("\t", "\n", "\r", "\xHH" as
+// that byte, "\uHHHH" as that character); any other backslash is kept. For
+// a path the assistant copied from a reply: the caller tries the text as
+// typed first, since a name may hold a backslash of its own. Nothing when
+// the text has no such escape.
+std::optional<std::string> unescapeControls(std::string_view s);
+
 }  // namespace velto::text

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "format.h"
+#include "text.h"
 
 namespace velto {
 
@@ -30,7 +31,7 @@ NodePtr ToolContext::node(std::string_view key) const {
   NodePtr found = scan->nodeAt(*path, home);
   if (!found)
     throw ToolProblem(
-        Scan::normalize(*path, home) +
+        text::escapeControls(Scan::normalize(*path, home)) +
         " is not in the scan. It may not exist, or it may be smaller than what Velto lists "
         "(folders under 1 MB, files under 10 MB). Use list_folder on its parent.");
   return found;

@@ -192,8 +192,9 @@ std::string overview(const ToolContext& ctx) {
   const Scan& scan = *ctx.scan;
   const Node& root = *scan.root;
   std::vector<std::string> lines;
-  lines.push_back("Scan of " + root.path() + " from " + Format::isoDate(scan.date) + ": " +
-                  Format::bytes(root.size) + " in " + std::to_string(root.items) + " items.");
+  lines.push_back("Scan of " + text::escapeControls(root.path()) + " from " +
+                  Format::isoDate(scan.date) + ": " + Format::bytes(root.size) + " in " +
+                  std::to_string(root.items) + " items.");
   if (scan.volumeTotal > 0) {
     lines.push_back("Disk: " + Format::bytes(scan.volumeTotal) + " total, " +
                     Format::bytes(scan.volumeFree) + " free.");
@@ -296,12 +297,22 @@ std::string search(const ToolContext& ctx) {
   if (!name || name->empty()) throw ToolProblem("Missing name.");
   const std::string lowered = text::lower(*name);
 
-  TopBySize top(shownOf(std::numeric_limits<std::size_t>::max(), ctx.limited(20)));
-  NameMatcher matcher(lowered);
-  walkBelow(*ctx.scan->root, [&](const Node& node) {
-    if (matcher.matches(node.name)) top.offer(node);
-  });
-  if (top.seen() == 0) return "Nothing listed has \"" + lowered + "\" in its name.";
+  const std::size_t keep = shownOf(std::numeric_limits<std::size_t>::max(), ctx.limited(20));
+  auto find = [&](std::string_view needle) {
+    TopBySize top(keep);
+    NameMatcher matcher(needle);
+    walkBelow(*ctx.scan->root, [&](const Node& node) {
+      if (matcher.matches(node.name)) top.offer(node);
+    });
+    return top;
+  };
+  TopBySize top = find(lowered);
+  // A name copied from a reply has its control characters escaped.
+  if (top.seen() == 0)
+    if (std::optional<std::string> readBack = text::unescapeControls(lowered))
+      top = find(*readBack);
+  if (top.seen() == 0)
+    return "Nothing listed has \"" + text::escapeControls(lowered) + "\" in its name.";
 
   const std::size_t matches = top.seen();
   std::vector<std::string> lines;

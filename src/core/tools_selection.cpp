@@ -45,8 +45,8 @@ std::vector<std::string> targets(const ToolContext& ctx, std::string_view key) {
 
 // The listed nodes one target names: a category (ignoring case) first, else a
 // path or a folder holding listed entries.
-std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list,
-                           std::string_view home) {
+std::vector<NodePtr> matchAsTyped(const std::string& target, const std::vector<Listed>& list,
+                                  std::string_view home) {
   std::vector<NodePtr> out;
   const std::string trimmed = text::trim(target);
   // Blank names nothing: normalised it would be the empty path, whose prefix
@@ -66,13 +66,33 @@ std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>&
   return out;
 }
 
+// As typed first; then, for a path copied from a reply, with its escaped
+// control characters read back.
+std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list,
+                           std::string_view home) {
+  std::vector<NodePtr> out = matchAsTyped(target, list, home);
+  if (out.empty())
+    if (std::optional<std::string> readBack = text::unescapeControls(target))
+      out = matchAsTyped(*readBack, list, home);
+  return out;
+}
+
+// The nodes the names match; when `ticking`, without those that cannot be
+// ticked (each gets a note).
 std::vector<NodePtr> resolve(const std::vector<std::string>& names, const std::vector<Listed>& list,
-                             std::string_view home, std::vector<std::string>& notes) {
+                             std::string_view home, std::vector<std::string>& notes, bool ticking) {
   std::vector<NodePtr> out;
   for (const auto& name : names) {
     std::vector<NodePtr> matched = match(name, list, home);
-    if (matched.empty()) notes.push_back("Nothing safe to delete matches " + name + ".");
-    out.insert(out.end(), matched.begin(), matched.end());
+    if (matched.empty())
+      notes.push_back("Nothing safe to delete matches " + text::escapeControls(name) + ".");
+    for (NodePtr& node : matched) {
+      if (ticking && node->pathIsRepaired())
+        notes.push_back(Format::path(node->path(), home) + " cannot be ticked. " +
+                        std::string(Node::repairedPathReason));
+      else
+        out.push_back(std::move(node));
+    }
   }
   return out;
 }
@@ -87,7 +107,7 @@ std::string selectForCleanup(const ToolContext& ctx) {
 
   std::vector<std::string> notes;
   if (!only.empty()) {
-    std::vector<NodePtr> chosen = resolve(only, list, ctx.home, notes);
+    std::vector<NodePtr> chosen = resolve(only, list, ctx.home, notes, true);
     std::vector<NodePtr> all;
     all.reserve(list.size());
     for (const auto& entry : list) all.push_back(entry.node);
@@ -96,8 +116,8 @@ std::string selectForCleanup(const ToolContext& ctx) {
   } else if (tick.empty() && untick.empty()) {
     throw ToolProblem("Give at least one of only, tick or untick.");
   }
-  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, ctx.home, notes), true);
-  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, ctx.home, notes), false);
+  if (!tick.empty()) ctx.host.setTicked(resolve(tick, list, ctx.home, notes, true), true);
+  if (!untick.empty()) ctx.host.setTicked(resolve(untick, list, ctx.home, notes, false), false);
   ctx.host.openView("free_up_space");
 
   std::vector<std::string> lines{selectionSummary(ctx)};

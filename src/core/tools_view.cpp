@@ -8,6 +8,7 @@
 #include "format.h"
 #include "json.h"
 #include "models.h"
+#include "text.h"
 #include "tool_frame.h"
 
 namespace velto::tools {
@@ -39,7 +40,7 @@ std::string highlight(const ToolContext& ctx) {
     if (NodePtr node = ctx.scan->nodeAt(path, ctx.home))
       found.push_back(std::move(node));
     else
-      missing.push_back(Scan::normalize(path, ctx.home));
+      missing.push_back(text::escapeControls(Scan::normalize(path, ctx.home)));
   }
   if (!found.empty()) ctx.host.openView("map");
   ctx.host.highlightNodes(found, json::text(ctx.arguments, "label"));

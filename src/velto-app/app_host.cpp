@@ -303,6 +303,8 @@ bool AppHost::isTicked(const NodePtr& node) { return ticked_.contains(node->path
 void AppHost::setTicked(const std::vector<NodePtr>& nodes, bool ticked) {
   std::vector<NodePtr> changed;
   for (const NodePtr& node : nodes) {
+    // An entry whose path is not its name on disk could not be moved.
+    if (ticked && node->pathIsRepaired()) continue;
     const std::string path = node->path();
     const bool didChange = ticked ? ticked_.insert(path).second : ticked_.erase(path) > 0;
     if (didChange) changed.push_back(node);
@@ -342,7 +344,11 @@ std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
       lastTrash_.push_back({path, false, "It is no longer in the scan."});
       continue;
     }
-    items.push_back({std::move(path), node->isDirectory});
+    if (node->pathIsRepaired()) {
+      lastTrash_.push_back({path, false, std::string(Node::repairedPathReason)});
+      continue;
+    }
+    items.push_back(trash::itemFor(*node));
   }
   if (planId) planTrashed_ = true;
   trashing_ = true;

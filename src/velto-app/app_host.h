@@ -30,6 +30,7 @@
 #include "models.h"
 #include "plan.h"
 #include "rules.h"
+#include "trash.h"
 
 namespace velto {
 
@@ -105,15 +106,8 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   // Move to Trash, pressed by the person in the window. What moves comes
   // from the app's own state only: the shown plan's items (when `planId` is
   // its id) or, without a plan id, the ticked entries of Free Up Space.
-  struct TrashItem {
-    std::string path;
-    bool isDirectory = false;
-  };
-  struct TrashOutcome {
-    std::string path;
-    bool moved = false;
-    std::string why;  // for an item that was not moved
-  };
+  using TrashItem = trash::Item;
+  using TrashOutcome = trash::Outcome;
   // The items to move, or the text for the person when nothing may move
   // now (a scan runs, another move runs, an unknown or already moved plan,
   // nothing ticked). A plan counts as moved from here on, so it never moves

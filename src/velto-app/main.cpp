@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
       host->loadLastScan();
       std::cout << "Velto is running on " << shown(settings.root) << ", serving "
                 << shown(bridge.path) << ". Press Ctrl-C to quit." << std::endl;
-      WindowServer window(host, trash::trashPutPath());
+      WindowServer window(host, trash::Places{platform::trashFolder(), ::geteuid()});
       const std::string urlFile = settings.supportFolder + "/window-url";
       if (args.window) {
         if (auto started = window.start(args.windowPort); !started) {

@@ -8,6 +8,7 @@
 
 #include "format.h"
 #include "models.h"
+#include "text.h"
 
 namespace velto::window {
 
@@ -43,7 +44,8 @@ std::string childPath(const std::string& parent, const std::string& name) {
 json::Value nodeValue(const Node& node, const std::string& shownPath, const std::string& expected,
                       const std::unordered_set<const Node*>& drawn, const std::string& home,
                       Assessments& assessments, bool isZoomed = false) {
-  json::Value out = {{"n", node.name}, {"s", node.size}, {"a", assessments.indexOf(node)}};
+  json::Value out = {
+      {"n", text::escapeControls(node.name)}, {"s", node.size}, {"a", assessments.indexOf(node)}};
   if (node.isDirectory) out["d"] = 1;
   if (shownPath != expected) out["p"] = shownPath;
   json::Value children = json::Value::array();
@@ -61,7 +63,7 @@ json::Value nodeValue(const Node& node, const std::string& shownPath, const std:
       otherCount = saturatingAdd(otherCount, itemCount(*child));
       continue;
     }
-    const std::string expectedChild = childPath(shownPath, child->name);
+    const std::string expectedChild = childPath(shownPath, text::escapeControls(child->name));
     const std::string shownChild = Format::path(child->path(), home);
     children.push_back(nodeValue(*child, shownChild, expectedChild, drawn, home, assessments));
   }
@@ -107,8 +109,10 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
   json::Value ancestors = json::Value::array();
   for (NodePtr up = zoom->parent.lock(); up; up = up->parent.lock()) {
     const std::string path = Format::path(up->path(), rules.home);
-    ancestors.insert(ancestors.begin(),
-                     json::Value{{"name", up->parent.expired() ? path : up->name}, {"path", path}});
+    ancestors.insert(
+        ancestors.begin(),
+        json::Value{{"name", up->parent.expired() ? path : text::escapeControls(up->name)},
+                    {"path", path}});
   }
   return {{"path", zoomPath},
           {"size", zoom->size},
@@ -124,10 +128,12 @@ json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::str
     json::Value rows = json::Value::array();
     for (std::size_t index : group.entries) {
       const Rules::Entry& entry = entries[index];
-      rows.push_back({{"path", Format::path(entry.node->path(), home)},
-                      {"size", entry.node->size},
-                      {"kind", entry.assessment.kind},
-                      {"reason", entry.assessment.reason}});
+      json::Value row = {{"path", Format::path(entry.node->path(), home)},
+                         {"size", entry.node->size},
+                         {"kind", entry.assessment.kind},
+                         {"reason", entry.assessment.reason}};
+      if (entry.node->pathIsRepaired()) row["cannotTick"] = Node::repairedPathReason;
+      rows.push_back(std::move(row));
     }
     total = saturatingAdd(total, group.size);
     categories.push_back({{"name", std::string(group.category)},

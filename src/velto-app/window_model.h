@@ -2,7 +2,9 @@
 // and its scan: the state that the page and the tools share, the map of one
 // zoomed node cut down to what can be drawn, and the Free Up Space list.
 // Every path is written as Format::path writes it ("~/..." under the home
-// folder: the rules' or the host's), the form the page shows and sends back.
+// folder: the rules' or the host's, control characters escaped as in the
+// tools' replies), the form the page shows and sends back; names are escaped
+// the same way.
 //
 // Pure functions of their arguments; call them where the tree may be read,
 // the app's main thread.
@@ -46,7 +48,9 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
 // Free Up Space: the reclaimable entries of the root grouped by category,
 // categories largest first (stable), entries in list order:
 //   {"size", "count", "categories": [{"name", "size", "entries":
-//    [{"path", "size", "kind", "reason"}...]}...]}
+//    [{"path", "size", "kind", "reason", "cannotTick"}...]}...]}, "cannotTick"
+// (why the entry cannot be ticked) only on an entry whose path holds a name
+// that is not valid UTF-8 on disk.
 json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::string& home);
 
 // Free Up Space of the host's current tree, kept from one request to the

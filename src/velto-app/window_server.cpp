@@ -253,9 +253,9 @@ MHD_Result WindowServer::Callbacks::openStream(WindowServer& server, MHD_Connect
   return queued;
 }
 
-WindowServer::WindowServer(std::weak_ptr<AppHost> host, std::string trashPut,
+WindowServer::WindowServer(std::weak_ptr<AppHost> host, trash::Places places,
                            window::MapLimits limits)
-    : host_(std::move(host)), trashPut_(std::move(trashPut)), limits_(limits) {}
+    : host_(std::move(host)), trashPlaces_(std::move(places)), limits_(limits) {}
 
 WindowServer::~WindowServer() { stop(); }
 
@@ -472,9 +472,9 @@ WindowServer::Reply WindowServer::trash(const json::Value& args) {
     return Reply{};
   });
   if (begun.status != 200) return begun;
-  // Waiting for trash-put and measuring the trash happen here, off the
-  // main thread.
-  std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPut_);
+  // The moves wait on the file system here, off the main thread, and so
+  // does measuring the trash afterwards.
+  std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPlaces_);
   std::vector<trash::FolderSize> folders;
   if (*homeTrash) {
     std::vector<std::string> moved;

@@ -49,6 +49,7 @@
 #include <thread>
 
 #include "app_host.h"
+#include "trash.h"
 #include "window_auth.h"
 #include "window_model.h"
 
@@ -68,8 +69,8 @@ class WindowServer {
   static constexpr int kMaxStreamsPerToken = 4;
   static constexpr int kMaxStreams = 16;
 
-  // `host` is held weakly; `trashPut` is the program that moves to the trash.
-  WindowServer(std::weak_ptr<AppHost> host, std::string trashPut, window::MapLimits limits = {});
+  // `host` is held weakly; `places` says where Move to Trash moves entries.
+  WindowServer(std::weak_ptr<AppHost> host, trash::Places places, window::MapLimits limits = {});
   ~WindowServer();
   WindowServer(const WindowServer&) = delete;
   WindowServer& operator=(const WindowServer&) = delete;
@@ -110,7 +111,7 @@ class WindowServer {
   friend struct Callbacks;
 
   const std::weak_ptr<AppHost> host_;
-  const std::string trashPut_;
+  const trash::Places trashPlaces_;
   const window::MapLimits limits_;
   // Free Up Space between requests; used only by jobs on the main thread.
   const std::shared_ptr<window::FreeUpSpaceList> freeList_ =

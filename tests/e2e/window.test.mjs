@@ -7,7 +7,7 @@
 // VELTO_WINDOW_SCREENSHOT=path saves a screenshot of the page (the README's).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -208,6 +208,9 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     assert.deepEqual(readdirSync(join(trash, 'files', 'node_modules')).sort(), ['babel.js', 'lodash.js', 'react.js']);
     assert.match(readFileSync(join(trash, 'info', 'node_modules.trashinfo'), 'utf8'),
       new RegExp(`Path=${home}/Projects/webapp/node_modules`));
+    // trash-cli reads what the window wrote.
+    const listed = execFileSync('trash-list', { env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome } });
+    assert.match(String(listed), new RegExp(` ${home}/Projects/webapp/node_modules\n`));
     for (const kept of ['Projects/webapp/package.json', 'Projects/api/node_modules/express.js', '.cache/pip/wheels.bin', 'Videos/holiday.mp4'])
       assert.ok(existsSync(join(home, kept)), kept);
     // The map and the list follow without a rescan.

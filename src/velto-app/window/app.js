@@ -457,6 +457,14 @@ function drawFree(list) {
       box.addEventListener("change", () =>
         act(post("/api/tick", { paths: [entry.path], ticked: box.checked })));
       label.append(box, nameElement(entry.path));
+      if (entry.cannotTick) {
+        // The app refuses the tick too; the reason stays in view.
+        box.disabled = true;
+        const why = document.createElement("span");
+        why.className = "cannot-tick";
+        why.textContent = ` ${entry.cannotTick}`;
+        label.append(why);
+      }
       const kind = document.createElement("span");
       kind.className = "kind";
       kind.textContent = entry.kind;
