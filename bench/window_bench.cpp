@@ -2,7 +2,9 @@
 // listed nodes is generated, then:
 //   1. In this process, what the server does for the page's first requests:
 //      the map of the root (window::map and its JSON text), the state, and
-//      Free Up Space; median of --runs, with the size of each answer.
+//      Free Up Space; median of --runs, with the size of each answer. Then
+//      a tick of Free Up Space: as it was (the whole list assessed again) and
+//      with the kept list.
 //   2. With velto-app (when built) serving the same scan from a temporary
 //      home: the first paint of the page in headless Chromium (Debian's,
 //      through tests/e2e/window-paint.mjs and playwright-core), from the
@@ -22,6 +24,7 @@
 
 #include "app_host.h"
 #include "bench.h"
+#include "format.h"
 #include "gen.h"
 #include "json.h"
 #include "peers/child.h"
@@ -109,6 +112,32 @@ int runWindow(const Args& args) {
   const Figure free = measure(std::max(1, runs / 4), [&] {
     return window::freeUpSpace(host->rules().reclaimable(root), treeHome);
   });
+  // A tick as POST /api/tick handles it, with the state event it causes:
+  // the entry found in Free Up Space, ticked (and unticked on the next run).
+  // As it was: the rules assessed the whole tree for every tick. Now: the
+  // list of this tree version is kept, and a tick looks its path up.
+  const std::vector<Rules::Entry> listed = host->rules().reclaimable(root);
+  const std::string tickPath =
+      listed.empty() ? std::string() : Format::path(listed.front().node->path(), treeHome);
+  bool on = false;
+  const double tickBeforeMs = 1000 * medianSeconds(std::max(1, runs / 4), [&] {
+                                std::vector<NodePtr> nodes;
+                                for (const Rules::Entry& entry : host->rules().reclaimable(root))
+                                  if (Format::path(entry.node->path(), treeHome) == tickPath)
+                                    nodes.push_back(entry.node);
+                                on = !on;
+                                host->setTicked(nodes, on);
+                                (void)json::dump(window::state(*host));
+                              });
+  window::FreeUpSpaceList list;
+  (void)list.entries(*host);  // once per tree version, as /api/free does
+  const double tickAfterMs = 1000 * medianSeconds(runs, [&] {
+                               std::vector<NodePtr> nodes = list.find(*host, {tickPath});
+                               on = !on;
+                               host->setTicked(nodes, on);
+                               (void)json::dump(window::state(*host, &list));
+                             });
+
   json::Value answer = window::map(root, host->rules());
   std::size_t drawn = 0;
   std::vector<const json::Value*> pending{&answer["tree"]};
@@ -138,6 +167,8 @@ int runWindow(const Args& args) {
   std::printf("  %-34s %10.2f %12zu\n", "state (GET /api/state, each event)", state.ms,
               state.bytes);
   std::printf("  %-34s %10.2f %12zu\n", "Free Up Space (GET /api/free)", free.ms, free.bytes);
+  std::printf("  %-34s %10.2f\n", "tick, whole list assessed (before)", tickBeforeMs);
+  std::printf("  %-34s %10.2f\n", "tick, kept list (POST /api/tick)", tickAfterMs);
   std::printf("\n  map: %zu entries drawn of %zu listed\n", drawn, nodes);
   if (paintsMs.empty())
     std::printf("  first paint: not measured (needs velto-app, node, playwright-core, chromium)\n");
@@ -148,9 +179,9 @@ int runWindow(const Args& args) {
         paintMs, tiles, paintsMs.size());
   std::printf(
       "RESULT nodes=%zu map_ms=%.2f map_kb=%.1f map_tiles=%zu state_ms=%.3f free_ms=%.2f "
-      "free_kb=%.1f first_paint_ms=%.0f\n",
+      "free_kb=%.1f tick_before_ms=%.2f tick_ms=%.3f first_paint_ms=%.0f\n",
       nodes, map.ms, static_cast<double>(map.bytes) / 1000, drawn, state.ms, free.ms,
-      static_cast<double>(free.bytes) / 1000, paintMs);
+      static_cast<double>(free.bytes) / 1000, tickBeforeMs, tickAfterMs, paintMs);
   return 0;
 }
 

@@ -189,6 +189,22 @@ TEST(WindowMapTest, SmallEntriesAreSummedAndTheBudgetHolds) {
   EXPECT_EQ(checkNode(one["tree"], 0, 3), 1u);
   EXPECT_FALSE(one["tree"]["c"][0].contains("c"));
 
+  // A zoomed folder whose entries are all too small to list still gets its
+  // list, empty, with what it holds as smaller items, so the page never
+  // draws a blank map; an empty folder has no smaller items at all.
+  struct Unlisted {
+    std::int64_t size, items;
+  };
+  for (const Unlisted c : {Unlisted{5'000, 40}, Unlisted{0, 0}}) {
+    test::TreeBuilder cache("~");
+    cache.root->size = c.size;
+    cache.root->items = c.items;
+    const json::Value answer = window::map(cache.root, rules)["tree"];
+    EXPECT_EQ(answer["c"], json::Value::array()) << c.size;
+    EXPECT_EQ(answer.value("o", std::int64_t{0}), c.size);
+    EXPECT_EQ(answer.value("on", std::int64_t{0}), c.items);
+  }
+
   // Zoomed below the root: the breadcrumb leads back up.
   json::Value zoomed = window::map(tree.root->children[0], rules);
   EXPECT_EQ(zoomed["path"], "~/big");
@@ -227,12 +243,14 @@ struct Host {
   DiskScanner::CompletionHandler completion;
   std::shared_ptr<AppHost> host;
 
-  explicit Host(std::shared_ptr<Scan> scan) {
+  explicit Host(std::shared_ptr<Scan> scan, Profile profile = Profile::macos) {
     host = std::make_shared<AppHost>(
         AppHost::Settings{.root = test::testHome(),
                           .storePath = support.str() + "/last-scan.txt",
                           .supportFolder = support.str(),
-                          .home = test::testHome()},
+                          .home = test::testHome(),
+                          .profile = profile,
+                          .trash = test::testHome() + "/.local/share/Trash"},
         [this](const std::string&, DiskScanner::ProgressHandler, DiskScanner::CompletionHandler c) {
           completion = std::move(c);
         },
@@ -325,6 +343,8 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
   ASSERT_EQ(plan.items.size(), 1u);
   host.showPlan(plan);
   const std::string id = CleanupPlan::idString(plan.id);
+  // Each item with the verdict the map gives it.
+  EXPECT_EQ(window::state(host)["plan"]["items"][0]["verdict"], "safe");
 
   EXPECT_EQ(host.beginTrash("00000000-0000-4000-8000-000000000000").error(),
             "That plan is not the one Velto shows any more.");
@@ -380,21 +400,50 @@ TEST(WindowTrashTest, ASwappedParentMovesNothingAndTheMapKeepsItsSizes) {
             "follow it.");
 }
 
-TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntries) {
+TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntriesAndTellsWhatTheTrashHolds) {
   Files files;
-  Host h(files.tree.scan());
+  Host h(files.tree.scan(), Profile::linux);
   AppHost& host = *h.host;
+  fs::remove_all(homeTrash());
+  window::FreeUpSpaceList list;
   EXPECT_EQ(host.beginTrash(std::nullopt).error(), "Nothing is ticked in Free Up Space.");
-  NodePtr other = host.currentScan()->nodeAt(files.path("other/node_modules"), test::testHome());
-  host.setTicked({other}, true);
+
+  // A tick finds its entry by the path the page shows; what Free Up Space
+  // does not list cannot be ticked.
+  auto shown = [](const std::string& path) { return Format::path(path, test::testHome()); };
+  const std::string other = shown(files.path("other/node_modules"));
+  std::vector<NodePtr> found =
+      list.find(host, {other, shown(files.path("keep.txt")), "~/nowhere", files.path("proj")});
+  ASSERT_EQ(found.size(), 1u);
+  host.setTicked(found, true);
+  EXPECT_EQ(window::state(host, &list)["tickedTotal"],
+            (json::Value{{"count", 1}, {"size", 1'000}}));
+
   auto items = host.beginTrash(std::nullopt);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
-  host.finishTrash(trash::moveAll(*items, places()));
+  const auto outcomes = trash::moveAll(*items, places());
+  const std::int64_t moved = window::movedSize(host, outcomes);
+  host.finishTrash(outcomes);
   EXPECT_FALSE(fs::exists(files.path("other/node_modules")));
   EXPECT_TRUE(fs::exists(files.path("proj/node_modules")));
   EXPECT_TRUE(host.tickedPaths().empty());
   EXPECT_EQ(host.currentScan()->root->size, 2'000);
+
+  // The answer: what moved, and how large the trash is now.
+  const json::Value answer = window::trashAnswer(
+      host, moved, trash::trashSizes(homeTrash().string(), {files.path("other/node_modules")}));
+  EXPECT_EQ(answer["results"][0]["result"], "moved");
+  EXPECT_EQ(answer["moved"], (json::Value{{"count", 1}, {"size", 1'000}}));
+  ASSERT_EQ(answer["trash"].size(), 1u);
+  EXPECT_EQ(answer["trash"][0]["path"], "~/.local/share/Trash");
+  EXPECT_EQ(answer["trash"][0]["size"], trash::diskUsage(homeTrash().string()));
+  EXPECT_GT(answer["trash"][0]["size"].get<std::int64_t>(), 0);
+
+  // The kept list follows the shrunken tree.
+  EXPECT_TRUE(list.find(host, {other}).empty());
+  EXPECT_EQ(list.entries(host).size(), 1u);
+  EXPECT_EQ(window::state(host, &list)["tickedTotal"]["count"], 0);
 }
 
 #ifdef VELTO_APP_PATH

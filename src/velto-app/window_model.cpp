@@ -43,25 +43,33 @@ std::string childPath(const std::string& parent, const std::string& name) {
 
 json::Value nodeValue(const Node& node, const std::string& shownPath, const std::string& expected,
                       const std::unordered_set<const Node*>& drawn, const std::string& home,
-                      Assessments& assessments) {
+                      Assessments& assessments, bool isZoomed = false) {
   json::Value out = {
       {"n", text::escapeControls(node.name)}, {"s", node.size}, {"a", assessments.indexOf(node)}};
   if (node.isDirectory) out["d"] = 1;
   if (shownPath != expected) out["p"] = shownPath;
   json::Value children = json::Value::array();
   std::int64_t other = node.remainder();
-  std::int64_t otherCount = 0;
+  // Counted as the tools count items: a file is one, a folder its items.
+  // What the scan counted below this node but did not list is smaller too.
+  auto itemCount = [](const Node& entry) { return entry.isDirectory ? entry.items : 1; };
+  std::int64_t listedCount = 0;
+  for (const NodePtr& child : node.children)
+    listedCount = saturatingAdd(listedCount, itemCount(*child));
+  std::int64_t otherCount = std::max<std::int64_t>(0, node.items - listedCount);
   for (const NodePtr& child : node.children) {
     if (!drawn.contains(child.get())) {
       other = saturatingAdd(other, child->size);
-      ++otherCount;
+      otherCount = saturatingAdd(otherCount, itemCount(*child));
       continue;
     }
     const std::string expectedChild = childPath(shownPath, text::escapeControls(child->name));
     const std::string shownChild = Format::path(child->path(), home);
     children.push_back(nodeValue(*child, shownChild, expectedChild, drawn, home, assessments));
   }
-  if (!children.empty()) {
+  // The zoomed node always gets its list, even an empty one, so that the
+  // page draws its smaller items (or "empty") rather than nothing.
+  if (!children.empty() || isZoomed) {
     out["c"] = std::move(children);
     if (other > 0 || otherCount > 0) {
       out["o"] = other;
@@ -94,7 +102,8 @@ json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits
 
   Assessments assessments(rules);
   const std::string zoomPath = Format::path(zoom->path(), rules.home);
-  json::Value tree = nodeValue(*zoom, zoomPath, zoomPath, drawn, rules.home, assessments);
+  json::Value tree =
+      nodeValue(*zoom, zoomPath, zoomPath, drawn, rules.home, assessments, /*isZoomed=*/true);
   tree["n"] = zoomPath;
 
   json::Value ancestors = json::Value::array();
@@ -134,7 +143,48 @@ json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::str
   return {{"size", total}, {"count", entries.size()}, {"categories", std::move(categories)}};
 }
 
-json::Value state(AppHost& host) {
+void FreeUpSpaceList::refresh(AppHost& host) {
+  const std::shared_ptr<Scan> scan = host.currentScan();
+  if (built_ && scan.get() == scan_ && host.treeVersion() == treeVersion_) return;
+  built_ = true;
+  scan_ = scan.get();
+  treeVersion_ = host.treeVersion();
+  entries_ = scan ? host.rules().reclaimable(scan->root) : std::vector<Rules::Entry>{};
+  byShownPath_.clear();
+  byFullPath_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::string full = entries_[i].node->path();
+    byShownPath_.emplace(Format::path(full, host.settings.home), i);
+    byFullPath_.emplace(std::move(full), i);
+  }
+}
+
+const std::vector<Rules::Entry>& FreeUpSpaceList::entries(AppHost& host) {
+  refresh(host);
+  return entries_;
+}
+
+std::vector<NodePtr> FreeUpSpaceList::find(AppHost& host, const std::vector<std::string>& paths) {
+  refresh(host);
+  std::vector<NodePtr> nodes;
+  for (const std::string& path : paths)
+    if (auto it = byShownPath_.find(path); it != byShownPath_.end())
+      nodes.push_back(entries_[it->second].node);
+  return nodes;
+}
+
+FreeUpSpaceList::Total FreeUpSpaceList::ticked(AppHost& host) {
+  refresh(host);
+  Total total;
+  for (const std::string& path : host.tickedPaths())
+    if (auto it = byFullPath_.find(path); it != byFullPath_.end()) {
+      ++total.count;
+      total.size = saturatingAdd(total.size, entries_[it->second].node->size);
+    }
+  return total;
+}
+
+json::Value state(AppHost& host, FreeUpSpaceList* list) {
   const std::string& home = host.settings.home;
   json::Value out = {
       {"version", host.version()}, {"treeVersion", host.treeVersion()}, {"view", host.view()}};
@@ -151,6 +201,10 @@ json::Value state(AppHost& host) {
   json::Value ticked = json::Value::array();
   for (const std::string& path : host.tickedPaths()) ticked.push_back(Format::path(path, home));
   out["ticked"] = std::move(ticked);
+  if (list) {
+    const FreeUpSpaceList::Total total = list->ticked(host);
+    out["tickedTotal"] = {{"count", total.count}, {"size", total.size}};
+  }
 
   json::Value scanState = {{"root", Format::path(host.settings.root, home)}};
   if (host.isScanning()) {
@@ -179,11 +233,16 @@ json::Value state(AppHost& host) {
 
   if (const auto& plan = host.plan()) {
     json::Value items = json::Value::array();
-    for (const CleanupPlan::Item& item : plan->items)
-      items.push_back({{"path", Format::path(item.path, home)},
-                       {"size", item.size},
-                       {"kind", item.kind},
-                       {"reason", item.reason}});
+    for (const CleanupPlan::Item& item : plan->items) {
+      json::Value row = {{"path", Format::path(item.path, home)},
+                         {"size", item.size},
+                         {"kind", item.kind},
+                         {"reason", item.reason}};
+      // The verdict the map shows for it, while the scan still lists it.
+      if (NodePtr node = scan ? scan->nodeAt(item.path, home) : nullptr)
+        row["verdict"] = rawValue(host.rules().assess(*node).verdict);
+      items.push_back(std::move(row));
+    }
     out["plan"] = {{"id", CleanupPlan::idString(plan->id)},
                    {"title", plan->title},
                    {"total", plan->total()},
@@ -201,6 +260,41 @@ json::Value state(AppHost& host) {
     trash.push_back(std::move(row));
   }
   out["trash"] = std::move(trash);
+  return out;
+}
+
+std::int64_t movedSize(AppHost& host, const std::vector<AppHost::TrashOutcome>& outcomes) {
+  const std::shared_ptr<Scan> scan = host.currentScan();
+  std::int64_t total = 0;
+  for (const AppHost::TrashOutcome& outcome : outcomes)
+    if (NodePtr node =
+            outcome.moved && scan ? scan->nodeAt(outcome.path, host.settings.home) : nullptr)
+      total = saturatingAdd(total, node->size);
+  return total;
+}
+
+json::Value trashAnswer(AppHost& host, std::int64_t movedSize,
+                        const std::vector<trash::FolderSize>& folders) {
+  const std::string& home = host.settings.home;
+  json::Value results = json::Value::array();
+  std::size_t moved = 0;
+  for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
+    json::Value row = {{"path", Format::path(outcome.path, home)},
+                       {"result", outcome.moved ? "moved" : "failed"}};
+    if (outcome.moved)
+      ++moved;
+    else
+      row["why"] = outcome.why;
+    results.push_back(std::move(row));
+  }
+  json::Value out = {{"results", std::move(results)},
+                     {"moved", {{"count", moved}, {"size", movedSize}}}};
+  if (host.settings.profile == Profile::linux) {
+    json::Value trash = json::Value::array();
+    for (const trash::FolderSize& folder : folders)
+      trash.push_back({{"path", Format::path(folder.path, home)}, {"size", folder.size}});
+    out["trash"] = std::move(trash);
+  }
   return out;
 }
 

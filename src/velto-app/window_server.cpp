@@ -171,8 +171,8 @@ struct WindowServer::Callbacks {
         stream.pending = ": ping\n\n";
       } else {
         stream.seen = now;
-        Reply reply = server.onMain([](AppHost& host) {
-          return Reply{200, json::dump(window::state(host)).value_or("{}"), ""};
+        Reply reply = server.onMain([list = server.freeList_](AppHost& host) {
+          return Reply{200, json::dump(window::state(host, list.get())).value_or("{}"), ""};
         });
         if (reply.status != 200) return MHD_CONTENT_READER_END_OF_STREAM;
         stream.pending = "event: state\ndata: " + reply.body + "\n\n";
@@ -385,7 +385,8 @@ WindowServer::Reply WindowServer::route(Request& request) {
   }
   const bool get = request.method == "GET";
   if (get && path == "/api/state")
-    return onMain([](AppHost& host) { return ok(window::state(host)); });
+    return onMain(
+        [list = freeList_](AppHost& host) { return ok(window::state(host, list.get())); });
   if (get && path == "/api/map") {
     const std::string wanted = request.mapPath;
     const window::MapLimits limits = limits_;
@@ -399,11 +400,8 @@ WindowServer::Reply WindowServer::route(Request& request) {
     });
   }
   if (get && path == "/api/free")
-    return onMain([](AppHost& host) {
-      std::shared_ptr<Scan> scan = host.currentScan();
-      return ok(window::freeUpSpace(
-          scan ? host.rules().reclaimable(scan->root) : std::vector<Rules::Entry>{},
-          host.settings.home));
+    return onMain([list = freeList_](AppHost& host) {
+      return ok(window::freeUpSpace(list->entries(host), host.settings.home));
     });
   if (get) return problem(404, "Not found.");
 
@@ -434,16 +432,10 @@ WindowServer::Reply WindowServer::route(Request& request) {
     const std::vector<std::string> paths = json::textList(args, "paths");
     const bool ticked =
         args.contains("ticked") && args["ticked"].is_boolean() && args["ticked"].get<bool>();
-    return onMain([=](AppHost& host) {
-      std::shared_ptr<Scan> scan = host.currentScan();
-      if (!scan) return problem(404, "There is no scan yet.");
+    return onMain([=, list = freeList_](AppHost& host) {
+      if (!host.currentScan()) return problem(404, "There is no scan yet.");
       // Only entries that Free Up Space lists can be ticked.
-      std::vector<NodePtr> nodes;
-      for (const Rules::Entry& entry : host.rules().reclaimable(scan->root)) {
-        const std::string shown = Format::path(entry.node->path(), host.settings.home);
-        for (const std::string& wanted : paths)
-          if (wanted == shown) nodes.push_back(entry.node);
-      }
+      std::vector<NodePtr> nodes = list->find(host, paths);
       if (nodes.empty()) return problem(404, "Free Up Space does not list that.");
       host.setTicked(nodes, ticked);
       return ok(json::Value::object());
@@ -470,25 +462,30 @@ WindowServer::Reply WindowServer::trash(const json::Value& args) {
   // Shared: a job that runs after the server gave up waiting must not
   // write into this frame.
   auto items = std::make_shared<std::vector<AppHost::TrashItem>>();
-  Reply begun = onMain([items, planId](AppHost& host) {
+  // The home trash, on the Linux profile only: its size goes into the answer.
+  auto homeTrash = std::make_shared<std::optional<std::string>>();
+  Reply begun = onMain([items, homeTrash, planId](AppHost& host) {
     auto begin = host.beginTrash(planId);
     if (!begin) return problem(409, begin.error());
     *items = std::move(*begin);
+    if (host.settings.profile == Profile::linux) *homeTrash = host.settings.trash;
     return Reply{};
   });
   if (begun.status != 200) return begun;
-  // The moves wait on the file system here, off the main thread.
+  // The moves wait on the file system here, off the main thread, and so
+  // does measuring the trash afterwards.
   std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPlaces_);
-  return onMain([outcomes](AppHost& host) {
+  std::vector<trash::FolderSize> folders;
+  if (*homeTrash) {
+    std::vector<std::string> moved;
+    for (const AppHost::TrashOutcome& outcome : outcomes)
+      if (outcome.moved) moved.push_back(outcome.path);
+    folders = trash::trashSizes(**homeTrash, moved);
+  }
+  return onMain([outcomes, folders](AppHost& host) {
+    const std::int64_t size = window::movedSize(host, outcomes);
     host.finishTrash(outcomes);
-    json::Value results = json::Value::array();
-    for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
-      json::Value row = {{"path", Format::path(outcome.path, host.settings.home)},
-                         {"result", outcome.moved ? "moved" : "failed"}};
-      if (!outcome.moved) row["why"] = outcome.why;
-      results.push_back(std::move(row));
-    }
-    return ok(json::Value{{"results", std::move(results)}});
+    return ok(window::trashAnswer(host, size, folders));
   });
 }
 

@@ -113,6 +113,9 @@ class WindowServer {
   const std::weak_ptr<AppHost> host_;
   const trash::Places trashPlaces_;
   const window::MapLimits limits_;
+  // Free Up Space between requests; used only by jobs on the main thread.
+  const std::shared_ptr<window::FreeUpSpaceList> freeList_ =
+      std::make_shared<window::FreeUpSpaceList>();
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
   int port_ = 0;

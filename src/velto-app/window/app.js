@@ -6,14 +6,21 @@
 
 const $ = (id) => document.getElementById(id);
 const verdictTitles = { safe: "Safe to delete", your_call: "Your call", leave: "Leave alone" };
+// A plan's or the dialog's items: the person's own decisions first.
+const verdictOrder = { your_call: 0, safe: 1, leave: 2 };
 
 let state = null; // the last state event
 let drawnZoom = null; // the zoom and tree version the map was drawn for
 let drawnTree = -1;
 let freeTree = -1;
 let freeEntries = new Map(); // path -> entry of Free Up Space
+let freeBoxes = new Map(); // path -> its tick box
 let mapRequest = 0;
 let confirmAction = null;
+let mapAnswer = null; // the map drawn last
+let focusAfterDraw = null; // after a keyboard zoom: "first" tile, or a path
+let shownTicks = new Set(); // the ticks the Free Up Space rows show
+let trashAnswer = null; // the answer of this page's last Move to Trash
 
 // Sizes as the app writes them: decimal units, KB without a fraction digit,
 // MB with one, GB and TB with two, halves rounded away from zero.
@@ -135,10 +142,55 @@ function act(promise) {
   promise.then(() => showMessage(""), (error) => showMessage(error.message));
 }
 
+// ---- Names -----------------------------------------------------------------
+
+// The app writes control, bidirectional and line-breaking characters in
+// names as visible escapes; anything that still arrives raw is escaped here
+// the same way, so that no name can reorder or break what is around it.
+const hiddenCharacters = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+function visible(text) {
+  return String(text).replace(hiddenCharacters, (c) => {
+    if (c === "\n") return "\\n";
+    if (c === "\t") return "\\t";
+    if (c === "\r") return "\\r";
+    const code = c.charCodeAt(0);
+    const hex = code.toString(16).toUpperCase();
+    return code < 0x80 ? "\\x" + hex.padStart(2, "0") : "\\u" + hex.padStart(4, "0");
+  });
+}
+
+// A path or name, isolated from the text around it (<bdi>). Cut: on one
+// line, shortened in the middle so that the last part stays readable, with
+// the whole path on hover and when its row has the focus.
+function nameElement(path, { cut = true } = {}) {
+  const text = visible(path);
+  const bdi = document.createElement("bdi");
+  bdi.dir = "ltr";
+  bdi.className = cut ? "name cut" : "name";
+  if (!cut) {
+    bdi.textContent = text;
+    return bdi;
+  }
+  bdi.title = text;
+  const slash = text.lastIndexOf("/", text.length - 2);
+  const head = document.createElement("span");
+  head.className = "head";
+  head.textContent = slash > 0 ? text.slice(0, slash + 1) : "";
+  const tail = document.createElement("span");
+  tail.className = "tail";
+  tail.textContent = slash > 0 ? text.slice(slash + 1) : text;
+  bdi.append(head, tail);
+  return bdi;
+}
+
 // ---- Map -------------------------------------------------------------------
 
 function childPath(parent, name) {
   return parent.endsWith("/") ? parent + name : parent + "/" + name;
+}
+
+function smallerText(count) {
+  return count ? `${count.toLocaleString("en")} smaller ${count === 1 ? "item" : "items"}` : "smaller items";
 }
 
 // The answer's nested nodes as a d3 hierarchy: drawn children first, then
@@ -148,8 +200,8 @@ function hierarchy(answer) {
     const out = { name: node.n, path, size: node.s, folder: node.d === 1, a: node.a };
     if (node.c) {
       out.children = node.c.map((child) => build(child, child.p || childPath(path, child.n)));
-      if (node.o > 0)
-        out.children.push({ smaller: true, parent: path, size: node.o, count: node.on || 0 });
+      if (node.o > 0 || (node.on > 0 && node.c.length === 0))
+        out.children.push({ smaller: true, parent: path, size: node.o || 0, count: node.on || 0 });
     }
     return out;
   };
@@ -163,18 +215,70 @@ function drawBreadcrumb(answer) {
   for (const step of answer.ancestors) {
     const button = document.createElement("button");
     button.type = "button";
-    button.textContent = step.name;
+    button.append(nameElement(step.name));
+    button.setAttribute("aria-label", `Zoom out to ${visible(step.path)}`);
     button.addEventListener("click", () => act(post("/api/zoom", { path: step.path })));
-    nav.append(button, "›");
+    const separator = document.createElement("span");
+    separator.className = "separator";
+    separator.setAttribute("aria-hidden", "true");
+    separator.textContent = "›";
+    nav.append(button, separator);
   }
   const here = document.createElement("span");
-  here.textContent = `${answer.path} (${bytes(answer.size)})`;
+  here.className = "here";
+  here.append(nameElement(answer.path), ` (${bytes(answer.size)})`);
   here.setAttribute("aria-current", "location");
   nav.append(here);
 }
 
+function tileFor(node, answer, lit, fits) {
+  const d = node.data;
+  const tile = document.createElement("div");
+  tile.className = "tile";
+  // Only the zoomed folder's own entries take the focus: one Tab stop per
+  // step of a zoom, and the nested tiles are drawn inside them.
+  const top = node.depth === 1;
+  if (top) tile.tabIndex = 0;
+  tile.setAttribute("role", "img");
+  if (d.smaller) {
+    tile.classList.add("smaller");
+    tile.dataset.role = "smaller-items";
+    tile.dataset.parent = d.parent;
+    const what = d.count || d.size ? smallerText(d.count) : "empty";
+    tile.dataset.tip = d.count || d.size
+      ? `${what} in ${visible(d.parent)}\n${bytes(d.size)}` : `${visible(d.parent)} is empty`;
+    tile.setAttribute("aria-label", d.count || d.size
+      ? `${what} in ${visible(d.parent)}, ${bytes(d.size)}` : `${visible(d.parent)} is empty`);
+    if (fits) tile.textContent = d.count || d.size ? `${what} · ${bytes(d.size)}` : "empty";
+    return tile;
+  }
+  const a = answer.assessments[d.a] || { verdict: "leave", kind: "", reason: "" };
+  tile.classList.add(a.verdict);
+  tile.dataset.verdict = a.verdict;
+  if (d.folder) {
+    tile.classList.add("folder");
+    if (node.children) tile.classList.add("container");
+  }
+  tile.dataset.path = d.path;
+  // The step a click takes: the zoomed folder's own entry that holds it.
+  let step = node;
+  while (step.depth > 1) step = step.parent;
+  if (step.data.folder) tile.dataset.step = step.data.path;
+  if (top && d.folder) tile.setAttribute("role", "button");
+  if (lit.has(d.path)) tile.dataset.highlighted = "";
+  const path = visible(d.path);
+  tile.dataset.tip = `${path}\n${bytes(d.size)} · ${verdictTitles[a.verdict]}\n${a.kind}` +
+    (a.reason ? `\n${a.reason}` : "");
+  tile.setAttribute("aria-label", `${path}, ${bytes(d.size)}, ${verdictTitles[a.verdict]}` +
+    (d.folder ? ", folder" : "") + (top && d.folder ? ": zoom in" : ""));
+  if (fits) tile.append(nameElement(d.name, { cut: false }), " ", bytes(d.size));
+  return tile;
+}
+
 function drawMap(answer) {
   const map = $("map");
+  const hadFocus = map.contains(document.activeElement);
+  mapAnswer = answer;
   map.dataset.zoom = answer.path;
   drawBreadcrumb(answer);
   map.replaceChildren();
@@ -185,54 +289,47 @@ function drawMap(answer) {
   const width = map.clientWidth;
   const height = map.clientHeight;
   const root = hierarchy(answer);
-  d3.treemap()
-    .tile(d3.treemapSquarify)
-    .size([width, height])
-    .paddingInner(1)
-    .paddingOuter(2)
-    .paddingTop((d) => (d.depth > 0 && d.x1 - d.x0 > 50 && d.y1 - d.y0 > 36 ? 15 : 2))
-    .round(true)(root);
-  const fragment = document.createDocumentFragment();
   const lit = new Set(state ? state.highlight : []);
-  for (const node of root.descendants()) {
-    if (node.depth === 0) continue;
-    const w = node.x1 - node.x0;
-    const h = node.y1 - node.y0;
-    if (w < 1 || h < 1) continue;
-    const d = node.data;
-    const tile = document.createElement("div");
-    tile.className = "tile";
-    if (d.smaller) {
-      tile.classList.add("smaller");
-      tile.dataset.role = "smaller-items";
-      tile.dataset.parent = d.parent;
-      tile.dataset.tip = `${d.count} smaller items in ${d.parent}\n${bytes(d.size)}`;
-      if (w > 60 && h > 14) tile.textContent = d.count ? `${d.count} smaller items` : "smaller items";
-    } else {
-      const a = answer.assessments[d.a] || { verdict: "leave", kind: "", reason: "" };
-      tile.classList.add(a.verdict);
-      if (d.folder) {
-        tile.classList.add("folder");
-        if (node.children) tile.classList.add("container");
-        if (node.depth === 1) {
-          tile.tabIndex = 0;
-          tile.setAttribute("role", "button");
-          tile.setAttribute("aria-label", `${d.name}, ${bytes(d.size)}: zoom in`);
-        }
-      }
-      tile.dataset.path = d.path;
-      if (lit.has(d.path)) tile.dataset.highlighted = "";
-      tile.dataset.tip = `${d.path}\n${bytes(d.size)} · ${verdictTitles[a.verdict]}\n${a.kind}` +
-        (a.reason ? `\n${a.reason}` : "");
-      if (w > 40 && h > 13) tile.textContent = `${d.name} ${bytes(d.size)}`;
-    }
-    tile.style.left = `${node.x0}px`;
-    tile.style.top = `${node.y0}px`;
-    tile.style.width = `${w}px`;
-    tile.style.height = `${h}px`;
+  const fragment = document.createDocumentFragment();
+  const place = (node, x0, y0, x1, y1) => {
+    // Labels only where they fit (the name stays in the tile's accessible
+    // name and its tooltip).
+    const tile = tileFor(node, answer, lit, x1 - x0 > 40 && y1 - y0 > 13);
+    tile.style.left = `${x0}px`;
+    tile.style.top = `${y0}px`;
+    tile.style.width = `${x1 - x0}px`;
+    tile.style.height = `${y1 - y0}px`;
     fragment.append(tile);
+  };
+  if (!root.value) {
+    // Nothing with a size to lay out (an empty folder, or one of empty
+    // files): one tile for the whole folder, never a blank map.
+    const only = { depth: 1, data: { smaller: true, parent: answer.path, size: 0, count: answer.tree.on || 0 } };
+    place(only, 2, 2, width - 2, height - 2);
+  } else {
+    d3.treemap()
+      .tile(d3.treemapSquarify)
+      .size([width, height])
+      .paddingInner(1)
+      .paddingOuter(2)
+      .paddingTop((d) => (d.depth > 0 && d.x1 - d.x0 > 50 && d.y1 - d.y0 > 36 ? 15 : 2))
+      .round(true)(root);
+    for (const node of root.descendants()) {
+      if (node.depth === 0) continue;
+      if (node.x1 - node.x0 < 1 || node.y1 - node.y0 < 1) continue;
+      place(node, node.x0, node.y0, node.x1, node.y1);
+    }
   }
   map.append(fragment);
+  // After a keyboard step the focus goes to the new map: the first tile
+  // after zooming in, the folder we came from after going up.
+  const wanted = focusAfterDraw;
+  focusAfterDraw = null;
+  if (wanted || hadFocus) {
+    const tiles = [...map.querySelectorAll(".tile[tabindex]")];
+    const target = tiles.find((t) => t.dataset.path === wanted) || tiles[0];
+    if (target) target.focus();
+  }
 }
 
 async function loadMap() {
@@ -261,43 +358,65 @@ function markHighlight() {
   caption.hidden = !(state.caption && state.highlight.length);
 }
 
-function zoomFromTile(tile) {
-  if (!tile || !tile.dataset.path) return;
-  if (tile.classList.contains("folder")) {
-    act(post("/api/zoom", { path: tile.dataset.path }));
-  } else {
-    // A file: its folder, unless that is what the map shows already.
-    const parent = tile.dataset.path.replace(/\/[^/]*$/, "") || "/";
-    if (parent !== $("map").dataset.zoom) act(post("/api/zoom", { path: parent }));
-  }
+// One level at a time: a click anywhere in a folder of the zoomed folder
+// zooms to that folder, however deep the tile under the pointer lies.
+function zoomFromTile(tile, byKeyboard) {
+  if (!tile || !tile.dataset.step) return;
+  if (byKeyboard) focusAfterDraw = "first";
+  act(post("/api/zoom", { path: tile.dataset.step }));
 }
 
-$("map").addEventListener("click", (event) => zoomFromTile(event.target.closest(".tile")));
+function zoomOut() {
+  if (!mapAnswer || mapAnswer.ancestors.length === 0) return false;
+  focusAfterDraw = mapAnswer.path;
+  act(post("/api/zoom", { path: mapAnswer.ancestors[mapAnswer.ancestors.length - 1].path }));
+  return true;
+}
+
+function showTip(tile, x, y) {
+  const tip = $("tooltip");
+  tip.textContent = tile.dataset.tip;
+  tip.hidden = false;
+  tip.style.left = `${Math.max(4, Math.min(x, window.innerWidth - tip.offsetWidth - 8))}px`;
+  tip.style.top = `${Math.max(4, Math.min(y, window.innerHeight - tip.offsetHeight - 8))}px`;
+}
+
+$("map").addEventListener("click", (event) => zoomFromTile(event.target.closest(".tile"), false));
 $("map").addEventListener("keydown", (event) => {
   if (event.key === "Enter" || event.key === " ") {
     event.preventDefault();
-    zoomFromTile(event.target.closest(".tile"));
+    zoomFromTile(event.target.closest(".tile"), true);
   }
+});
+// Backspace or Escape: up a level, from anywhere on the map's view but a
+// text field or an open dialog.
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape" && event.key !== "Backspace") return;
+  if (state?.view !== "map" || $("confirm-dialog").open) return;
+  if (event.target.closest("input, textarea, select, [contenteditable]")) return;
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  if (zoomOut()) event.preventDefault();
 });
 $("map").addEventListener("mousemove", (event) => {
   const tile = event.target.closest(".tile");
-  const tip = $("tooltip");
   if (!tile) {
-    tip.hidden = true;
+    $("tooltip").hidden = true;
     return;
   }
-  tip.textContent = tile.dataset.tip;
-  tip.hidden = false;
-  const x = Math.min(event.clientX + 14, window.innerWidth - tip.offsetWidth - 8);
-  const y = Math.min(event.clientY + 14, window.innerHeight - tip.offsetHeight - 8);
-  tip.style.left = `${x}px`;
-  tip.style.top = `${y}px`;
+  showTip(tile, event.clientX + 14, event.clientY + 14);
 });
 $("map").addEventListener("mouseleave", () => ($("tooltip").hidden = true));
+$("map").addEventListener("focusin", (event) => {
+  const tile = event.target.closest(".tile");
+  if (!tile) return;
+  const box = tile.getBoundingClientRect();
+  showTip(tile, box.left + 8, box.top + Math.min(box.height, 40));
+});
+$("map").addEventListener("focusout", () => ($("tooltip").hidden = true));
 let resizeTimer = 0;
 window.addEventListener("resize", () => {
   clearTimeout(resizeTimer);
-  resizeTimer = setTimeout(() => state && loadMap(), 200);
+  resizeTimer = setTimeout(() => state && state.view === "map" && loadMap(), 200);
 });
 
 // ---- Free Up Space ---------------------------------------------------------
@@ -313,6 +432,8 @@ async function loadFree() {
 
 function drawFree(list) {
   freeEntries = new Map();
+  freeBoxes = new Map();
+  shownTicks = new Set();
   const container = $("free-list");
   container.replaceChildren();
   $("free-summary").textContent = list.count
@@ -332,9 +453,10 @@ function drawFree(list) {
       const label = document.createElement("label");
       const box = document.createElement("input");
       box.type = "checkbox";
+      freeBoxes.set(entry.path, box);
       box.addEventListener("change", () =>
         act(post("/api/tick", { paths: [entry.path], ticked: box.checked })));
-      label.append(box, " ", entry.path);
+      label.append(box, nameElement(entry.path));
       if (entry.cannotTick) {
         // The app refuses the tick too; the reason stays in view.
         box.disabled = true;
@@ -358,23 +480,46 @@ function drawFree(list) {
   markTicks();
 }
 
+// Only the rows whose tick changed are touched; the total comes with the
+// state (or is added up here from an older app's state).
 function markTicks() {
-  const ticked = new Set(state.ticked);
-  let total = 0;
-  let count = 0;
-  for (const row of $("free-list").querySelectorAll(".row")) {
-    const on = ticked.has(row.dataset.path);
-    row.querySelector("input").checked = on;
-    if (on) {
-      total += freeEntries.get(row.dataset.path).size;
-      count += 1;
-    }
-  }
-  $("free-total").textContent = `${count} ticked, ${bytes(total)}`;
-  $("free-trash").disabled = count === 0;
+  const ticked = new Set(state.ticked.filter((p) => freeEntries.has(p)));
+  const touch = (path, on) => {
+    const box = freeBoxes.get(path);
+    if (box) box.checked = on;
+  };
+  for (const path of shownTicks) if (!ticked.has(path)) touch(path, false);
+  for (const path of ticked) if (!shownTicks.has(path)) touch(path, true);
+  shownTicks = ticked;
+  const total = state.tickedTotal ||
+    { count: ticked.size, size: [...ticked].reduce((sum, p) => sum + freeEntries.get(p).size, 0) };
+  $("free-total").textContent = `${total.count} ticked, ${bytes(total.size)}`;
+  $("free-trash").disabled = total.count === 0;
 }
 
+// Enter ticks a box as Space does.
+$("free-list").addEventListener("keydown", (event) => {
+  if (event.key === "Enter" && event.target.matches("input[type=checkbox]")) {
+    event.preventDefault();
+    event.target.click();
+  }
+});
+
 // ---- Plan, Move to Trash and results ---------------------------------------
+
+function verdictBadge(verdict) {
+  const badge = document.createElement("span");
+  badge.className = `verdict ${verdict}`;
+  badge.textContent = verdictTitles[verdict] || "Not in the scan";
+  return badge;
+}
+
+function byVerdict(items) {
+  const rank = (item) => verdictOrder[item.verdict] ?? 3;
+  return items.map((item, index) => ({ item, index }))
+    .sort((a, b) => rank(a.item) - rank(b.item) || a.index - b.index)
+    .map((x) => x.item);
+}
 
 function drawPlan() {
   const plan = state.plan;
@@ -382,23 +527,86 @@ function drawPlan() {
   if (!plan) return;
   $("plan").dataset.planId = plan.id;
   $("plan-title").textContent = `Plan: ${plan.title}`;
-  const list = $("plan-items");
-  list.replaceChildren();
-  for (const item of plan.items) {
-    const li = document.createElement("li");
-    li.dataset.path = item.path;
-    const why = document.createElement("span");
-    why.className = "why";
-    why.textContent = `${item.kind}: ${item.reason}`;
-    li.append(`${item.path} (${bytes(item.size)})`, why);
-    list.append(li);
+  const container = $("plan-items");
+  container.replaceChildren();
+  // "Your call" items first and set apart: they are the person's to decide.
+  const groups = [
+    ["your_call", "Your call: look at these before you press Move to Trash"],
+    ["safe", "Safe to delete"],
+    ["other", "Other items"],
+  ];
+  const sorted = byVerdict(plan.items);
+  for (const [key, heading] of groups) {
+    const items = sorted.filter((i) => (key === "other" ? !(i.verdict in { your_call: 1, safe: 1 }) : i.verdict === key));
+    if (items.length === 0) continue;
+    const group = document.createElement("section");
+    group.className = `plan-group ${key}`;
+    const title = document.createElement("h3");
+    title.textContent = heading;
+    const list = document.createElement("ul");
+    for (const item of items) {
+      const li = document.createElement("li");
+      li.dataset.path = item.path;
+      li.dataset.verdict = item.verdict || "";
+      li.tabIndex = 0;
+      const line = document.createElement("span");
+      line.className = "line";
+      line.append(nameElement(item.path), ` ${bytes(item.size)}`);
+      const why = document.createElement("span");
+      why.className = "why";
+      why.append(verdictBadge(item.verdict), `${item.kind}: ${item.reason}`);
+      li.append(line, why);
+      list.append(li);
+    }
+    group.append(title, list);
+    container.append(group);
   }
   $("plan-total").textContent =
     `${plan.items.length} ${plan.items.length === 1 ? "item" : "items"}, ${bytes(plan.total)}` +
     (plan.trashed ? " · moved to the Trash" : "");
 }
 
+// After a move: how much moved, and, on Linux, that the space comes back
+// only when the trash is emptied, how large it is now and how to empty it.
+function drawTrashNote() {
+  const note = $("trash-note");
+  const answer = trashAnswer;
+  note.hidden = !answer || !answer.moved || answer.moved.count === 0;
+  if (note.hidden) return;
+  const moved = answer.moved;
+  const lines = [`Moved ${moved.count} ${moved.count === 1 ? "item" : "items"} (${bytes(moved.size)}) to the Trash.`];
+  note.replaceChildren();
+  const first = document.createElement("p");
+  first.textContent = lines[0];
+  note.append(first);
+  if (answer.trash) {
+    const total = answer.trash.reduce((sum, f) => sum + f.size, 0);
+    const space = document.createElement("p");
+    space.append("The space comes back only when the Trash is emptied. ",
+      `The Trash now holds ${bytes(total)}`);
+    if (answer.trash.length) {
+      space.append(" (");
+      answer.trash.forEach((folder, i) => {
+        if (i) space.append("; ");
+        space.append(nameElement(folder.path, { cut: false }));
+        if (answer.trash.length > 1) space.append(`: ${bytes(folder.size)}`);
+      });
+      space.append(")");
+    }
+    space.append(".");
+    const how = document.createElement("p");
+    const command = document.createElement("code");
+    command.textContent = "trash-empty";
+    how.append("To empty it, use Empty Trash in your file manager, or run ", command,
+      " in a terminal. Velto never empties it.");
+    note.append(space, how);
+  }
+}
+
 function drawResults() {
+  // A new plan clears the results. (A "trashing" state may still arrive
+  // after the move's answer, so it does not clear the note.)
+  if (state.trash.length === 0 && !state.trashing) trashAnswer = null;
   $("results").hidden = state.trash.length === 0 && !state.trashing;
   const list = $("result-list");
   list.replaceChildren();
@@ -411,21 +619,29 @@ function drawResults() {
     const li = document.createElement("li");
     li.dataset.result = row.result;
     li.dataset.path = row.path;
-    li.append(row.path);
+    li.tabIndex = 0;
+    li.append(nameElement(row.path));
     const why = document.createElement("span");
     why.className = "why";
     why.textContent = row.result === "moved" ? "Moved to the Trash" : `Not moved: ${row.why}`;
     li.append(why);
     list.append(li);
   }
+  drawTrashNote();
 }
 
-function confirmMove(paths, total, body) {
+function confirmMove(items, total, body) {
   $("confirm-text").textContent =
-    `${paths.length} ${paths.length === 1 ? "item" : "items"}, ${bytes(total)}, will be moved ` +
+    `${items.length} ${items.length === 1 ? "item" : "items"}, ${bytes(total)}, will be moved ` +
     "to the Trash. You can put them back from there until you empty it.";
   const list = $("confirm-list");
-  list.replaceChildren(...paths.map((p) => Object.assign(document.createElement("li"), { textContent: p })));
+  list.replaceChildren(...byVerdict(items).map((item) => {
+    const li = document.createElement("li");
+    li.dataset.path = item.path;
+    if (item.verdict) li.append(verdictBadge(item.verdict), " ");
+    li.append(nameElement(item.path, { cut: false }));
+    return li;
+  }));
   confirmAction = body;
   $("confirm-dialog").showModal();
 }
@@ -433,44 +649,93 @@ function confirmMove(paths, total, body) {
 $("plan-trash").addEventListener("click", () => {
   const plan = state.plan;
   if (!plan) return;
-  confirmMove(plan.items.map((i) => i.path), plan.total, { source: "plan", plan: plan.id });
+  confirmMove(plan.items, plan.total, { source: "plan", plan: plan.id });
 });
 $("free-trash").addEventListener("click", () => {
   const paths = state.ticked.filter((p) => freeEntries.has(p));
   const total = paths.reduce((sum, p) => sum + freeEntries.get(p).size, 0);
-  confirmMove(paths, total, { source: "free_up_space" });
+  confirmMove(paths.map((path) => ({ path, verdict: "safe" })), total, { source: "free_up_space" });
 });
 $("confirm-cancel").addEventListener("click", () => $("confirm-dialog").close());
 $("confirm-button").addEventListener("click", () => {
   $("confirm-dialog").close();
   const body = confirmAction;
   confirmAction = null;
-  if (body) act(post("/api/trash", body));
+  if (!body) return;
+  trashAnswer = null; // what an earlier move said is no longer the news
+  if (state) drawResults();
+  act(post("/api/trash", body).then((answer) => {
+    trashAnswer = answer;
+    if (state) drawResults();
+  }));
 });
 
 // ---- Views and scan --------------------------------------------------------
+
+// The views: a switch button (data-target) and a section
+// (data-view-section) each; a view's hook runs when it comes forward (the
+// map's also when its zoom or the tree changed).
+const viewHooks = {
+  map: () => loadMap(),
+};
 
 for (const button of document.querySelectorAll(".view-switch"))
   button.addEventListener("click", () => act(post("/api/view", { view: button.dataset.target })));
 $("scan-button").addEventListener("click", () => act(post("/api/scan")));
 
+function count(n, one, many) {
+  return `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
+}
+
+// "5 minutes ago", as a person says it; a month on, the date.
+function ago(date, now) {
+  const seconds = Math.max(0, (now - date) / 1000);
+  if (seconds < 45) return "just now";
+  for (const [unit, one, many, below] of [[60, "minute", "minutes", 60], [3600, "hour", "hours", 24],
+    [86400, "day", "days", 30]]) {
+    const n = Math.max(1, Math.round(seconds / unit));
+    if (n < below) return `${count(n, one, many)} ago`;
+  }
+  return "on " + date.toLocaleDateString(undefined, { dateStyle: "medium" });
+}
+
+let drawnScan = "";
 function drawScan() {
   const scan = state.scan;
-  let text;
+  const status = $("scan-status");
+  // The status is a live region: redrawn only when what it says changes.
+  const said = JSON.stringify(scan) + (scan.date ? ago(new Date(scan.date), Date.now()) : "");
+  if (said === drawnScan) return;
+  drawnScan = said;
+  status.replaceChildren();
+  const root = nameElement(scan.root);
   if (scan.state === "scanning") {
-    text = scan.phase === "reading" ? `Scanning ${scan.root}: reading, ${scan.percent}%`
-      : scan.phase === "walking" ? `Scanning ${scan.root}: walking the disk, ${scan.elapsed} s` +
-        (scan.entries ? `, ${scan.entries.toLocaleString("en-US")} entries, ${bytes(scan.bytes)}` : "")
-      : `Scanning ${scan.root}…`;
+    // Entries and bytes appear when the scanner reports them (gdu tells
+    // nothing until it has finished walking: absent or 0).
+    const seen = scan.entries > 0
+      ? `, ${count(scan.entries, "entry", "entries")}` +
+        (scan.bytes > 0 ? `, ${bytes(scan.bytes)}` : "") + " seen so far"
+      : "";
+    const text = scan.phase === "reading" ? `: reading, ${scan.percent}%${seen}`
+      : scan.phase === "walking" ? `: walking the disk, ${scan.elapsed} s${seen}`
+      : seen ? `: ${seen.slice(2)}` : "…";
+    status.append("Scanning ", root, text);
   } else if (scan.date) {
-    text = `${scan.root}: ${bytes(scan.size)}, scanned ${scan.date}`;
+    const date = new Date(scan.date);
+    const time = document.createElement("time");
+    time.dateTime = scan.date;
+    time.title = date.toLocaleString();
+    time.tabIndex = 0;
+    time.textContent = ago(date, Date.now());
+    status.append(root, `: ${bytes(scan.size)}, scanned `, time);
   } else {
-    text = `No scan of ${scan.root} yet.`;
+    status.append(`No scan of `, root, " yet.");
   }
-  if (scan.failure) text += ` · The last scan failed: ${scan.failure}`;
-  $("scan-status").textContent = text;
+  if (scan.failure) status.append(` · The last scan failed: ${visible(scan.failure)}`);
   $("scan-button").disabled = scan.state === "scanning";
 }
+// The relative time moves on while the page stays open.
+setInterval(() => state && state.scan.state !== "scanning" && drawScan(), 30000);
 
 function apply(next) {
   const previous = state;
@@ -478,19 +743,19 @@ function apply(next) {
   document.body.dataset.view = state.view;
   for (const button of document.querySelectorAll(".view-switch"))
     button.setAttribute("aria-pressed", String(button.dataset.target === state.view));
-  $("map-view").hidden = state.view !== "map";
-  $("free-view").hidden = state.view !== "free_up_space";
+  for (const section of document.querySelectorAll("[data-view-section]"))
+    section.hidden = section.dataset.viewSection !== state.view;
   drawScan();
+  const cameForward = previous && previous.view !== state.view;
   if (state.zoom !== drawnZoom || state.treeVersion !== drawnTree ||
-      (previous && previous.view !== "map" && state.view === "map")) {
+      (cameForward && state.view === "map")) {
     drawnZoom = state.zoom;
     drawnTree = state.treeVersion;
-    if (state.zoom !== null && state.view === "map") loadMap();
+    if (state.zoom !== null && state.view === "map") viewHooks.map();
     else if (state.zoom === null) $("map").replaceChildren();
     if (state.view !== "map") drawnZoom = undefined; // draw when the map comes forward
-  } else {
-    markHighlight();
   }
+  if (cameForward && state.view !== "map") viewHooks[state.view]?.();
   markHighlight();
   if (state.treeVersion !== freeTree) {
     freeTree = state.treeVersion;
@@ -500,6 +765,8 @@ function apply(next) {
   }
   drawPlan();
   drawResults();
+  // The side panel takes room only when it holds something.
+  document.querySelector("aside").hidden = $("plan").hidden && $("results").hidden;
 }
 
 function listen() {
@@ -507,12 +774,5 @@ function listen() {
     if (name === "state") apply(JSON.parse(data));
   });
 }
-
-const legend = document.createElement("div");
-legend.className = "legend";
-legend.setAttribute("aria-hidden", "true");
-for (const [verdict, title] of Object.entries(verdictTitles))
-  legend.append(Object.assign(document.createElement("span"), { className: verdict, textContent: title }));
-$("map-view").append(legend);
 
 listen();
