@@ -270,6 +270,18 @@ void WindowServer::routes() {
                host.settings.home));
          }));
   });
+  server_->Get("/api/changes", [this, send, ok](const Request&, Response& res) {
+    const window::MapLimits limits = limits_;
+    send(res, onMain([=](AppHost& host) { return ok(window::changes(host, limits)); }));
+  });
+  server_->Post("/api/changes", [this, send, body, ok, problem](const Request& req, Response& res) {
+    const std::string since = json::text(body(req), "since").value_or("");
+    send(res, onMain([=](AppHost& host) {
+           auto shown = host.compareSince(since);
+           if (!shown) return problem(409, shown.error());
+           return ok(json::Value::object());
+         }));
+  });
   server_->Get("/api/events", [this](const Request&, Response& res) {
     // Each event carries the whole state. A comment every 5 s on a quiet
     // stream finds a page that went away (its write fails), so a reloaded
@@ -301,8 +313,10 @@ void WindowServer::routes() {
   server_->Post("/api/view", [this, send, body, ok, problem](const Request& req, Response& res) {
     const std::string view = json::text(body(req), "view").value_or("");
     send(res, onMain([=](AppHost& host) {
-           if (view != "map" && view != "free_up_space")
-             return problem(400, "view must be map or free_up_space.");
+           if (view != "map" && view != "free_up_space" && view != "changes")
+             return problem(400, "view must be map, free_up_space or changes.");
+           if (view == "changes" && !host.changes())
+             return problem(409, "Changes shows nothing yet: pick an earlier scan.");
            host.openView(view);
            return ok(json::Value::object());
          }));
