@@ -1,13 +1,20 @@
-// The window: the request checks of its server, the map's cut of a tree,
+// The window: the request checks of its server (WindowAuth), the map's cut of a tree,
 // and Move to Trash from the host's own lists with the real trash-put.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_host.h"
@@ -16,8 +23,12 @@
 #include "plan_tree.h"
 #include "test_support.h"
 #include "trash.h"
+#include "window_auth.h"
 #include "window_model.h"
 #include "window_server.h"
+#ifdef VELTO_APP_PATH
+#include "child.h"
+#endif
 #ifdef VELTO_HAVE_GEN
 #include "gen.h"
 #endif
@@ -27,56 +38,106 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WindowServerTest, AdmitsOnlyRequestsWithTheSecretFromOurOwnOrigin) {
+TEST(WindowAuthTest, AdmitsThePageFilesTheTradeAndLiveTokensFromOurOwnOrigin) {
   const std::string secret = "0123456789abcdef0123456789abcdef";
-  const std::string cookie = std::string(WindowServer::kCookieName) + "=" + secret;
+  WindowAuth auth(secret);
+  const std::string token = auth.newToken();
+  const std::string bearer = "Bearer " + token;
   const std::string ours = "http://127.0.0.1:8123";
-  using F = WindowServer::Facts;
+  const std::string host = "127.0.0.1:8123";
+  using A = WindowAuth::Access;
   struct Case {
     const char* name;
-    F facts;
-    bool admitted;
+    WindowAuth::Facts facts;
+    A access;
   };
   const std::vector<Case> cases = {
-      {"page with the URL's secret", {"GET", "/", "127.0.0.1:8123", {}, {}, secret}, true},
-      {"page by localhost", {"GET", "/", "localhost:8123", {}, {}, secret}, true},
-      {"api with the cookie",
-       {"GET", "/api/state", "127.0.0.1:8123", {}, "a=b; " + cookie, {}},
-       true},
-      {"POST from our origin", {"POST", "/api/view", "127.0.0.1:8123", ours, cookie, {}}, true},
-      {"HEAD with the cookie", {"HEAD", "/app.js", "127.0.0.1:8123", {}, cookie, {}}, true},
-      {"no secret at all", {"GET", "/", "127.0.0.1:8123", {}, {}, {}}, false},
-      {"wrong secret in the URL",
-       {"GET", "/", "127.0.0.1:8123", {}, {}, "f" + secret.substr(1)},
-       false},
-      {"secret of another length", {"GET", "/", "127.0.0.1:8123", {}, {}, secret + "0"}, false},
-      {"wrong cookie", {"GET", "/api/state", "127.0.0.1:8123", {}, "velto_window=x", {}}, false},
-      {"URL secret only opens the page",
-       {"GET", "/api/state", "127.0.0.1:8123", {}, {}, secret},
-       false},
-      {"URL secret is not for a POST", {"POST", "/", "127.0.0.1:8123", ours, {}, secret}, false},
+      {"the page", {"GET", "/", host, {}, {}, {}, true}, A::pageFile},
+      {"the page by localhost", {"GET", "/", "localhost:8123", {}, {}, {}, true}, A::pageFile},
+      {"a file of the page, HEAD", {"HEAD", "/app.js", host, {}, {}, {}, true}, A::pageFile},
+      {"the page from another Host",
+       {"GET", "/", "evil.example:8123", {}, {}, {}, true},
+       A::refused},
+      {"the trade", {"POST", "/api/session", host, ours, {}, secret, false}, A::trade},
+      {"trade with a wrong secret",
+       {"POST", "/api/session", host, ours, {}, "f" + secret.substr(1), false},
+       A::refused},
+      {"trade with a longer secret",
+       {"POST", "/api/session", host, ours, {}, secret + "0", false},
+       A::refused},
+      {"trade without the secret",
+       {"POST", "/api/session", host, ours, bearer, {}, false},
+       A::refused},
+      {"trade without an Origin",
+       {"POST", "/api/session", host, {}, {}, secret, false},
+       A::refused},
+      {"trade by GET", {"GET", "/api/session", host, {}, {}, secret, false}, A::refused},
+      {"api with the token", {"GET", "/api/state", host, {}, bearer, {}, false}, A::granted},
+      {"POST with the token from our origin",
+       {"POST", "/api/view", host, ours, bearer, {}, false},
+       A::granted},
+      {"api without a token", {"GET", "/api/state", host, {}, {}, {}, false}, A::refused},
+      {"api with the secret instead",
+       {"GET", "/api/state", host, {}, {}, secret, false},
+       A::refused},
+      {"the secret as a token",
+       {"GET", "/api/state", host, {}, "Bearer " + secret, {}, false},
+       A::refused},
+      {"a wrong token",
+       {"GET", "/api/state", host, {}, "Bearer x" + token.substr(1), {}, false},
+       A::refused},
+      {"the token without Bearer", {"GET", "/api/state", host, {}, token, {}, false}, A::refused},
+      {"an unknown path", {"GET", "/etc/passwd", host, {}, {}, {}, false}, A::refused},
       {"rebinding: another host name",
-       {"GET", "/", "evil.example:8123", {}, cookie, secret},
-       false},
-      {"another port", {"GET", "/api/state", "127.0.0.1:8124", {}, cookie, {}}, false},
-      {"no Host", {"GET", "/api/state", "", {}, cookie, {}}, false},
+       {"GET", "/api/state", "evil.example:8123", {}, bearer, {}, false},
+       A::refused},
+      {"another port", {"GET", "/api/state", "127.0.0.1:8124", {}, bearer, {}, false}, A::refused},
+      {"no Host", {"GET", "/api/state", "", {}, bearer, {}, false}, A::refused},
       {"POST from another origin",
-       {"POST", "/api/trash", "127.0.0.1:8123", "http://evil.example", cookie, {}},
-       false},
-      {"POST without an Origin", {"POST", "/api/trash", "127.0.0.1:8123", {}, cookie, {}}, false},
+       {"POST", "/api/trash", host, "http://evil.example", bearer, {}, false},
+       A::refused},
+      {"POST from another port of 127.0.0.1",
+       {"POST", "/api/trash", host, "http://127.0.0.1:18080", bearer, {}, false},
+       A::refused},
+      {"POST without an Origin", {"POST", "/api/trash", host, {}, bearer, {}, false}, A::refused},
       {"POST with origin null",
-       {"POST", "/api/trash", "127.0.0.1:8123", "null", cookie, {}},
-       false},
+       {"POST", "/api/trash", host, "null", bearer, {}, false},
+       A::refused},
       {"GET from another origin",
-       {"GET", "/api/state", "127.0.0.1:8123", "http://evil.example", cookie, {}},
-       false},
-      {"PUT", {"PUT", "/api/view", "127.0.0.1:8123", ours, cookie, {}}, false},
-      {"OPTIONS preflight", {"OPTIONS", "/api/view", "127.0.0.1:8123", ours, cookie, {}}, false},
+       {"GET", "/api/state", host, "http://evil.example", bearer, {}, false},
+       A::refused},
+      {"PUT", {"PUT", "/api/view", host, ours, bearer, {}, false}, A::refused},
+      {"OPTIONS preflight", {"OPTIONS", "/api/view", host, ours, bearer, {}, false}, A::refused},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(WindowServer::admits(c.facts, 8123, secret), c.admitted) << c.name;
-  // Before start there is no secret, and nothing is admitted.
-  EXPECT_FALSE(WindowServer::admits(cases[0].facts, 8123, ""));
+  for (const Case& c : cases) {
+    const WindowAuth::Verdict verdict = auth.check(c.facts, 8123);
+    EXPECT_EQ(verdict.access, c.access) << c.name;
+    if (c.access == A::granted) {
+      EXPECT_EQ(verdict.token, token) << c.name;
+    }
+  }
+  // Without a secret nothing but the page's files is admitted.
+  WindowAuth none;
+  EXPECT_EQ(none.check({"POST", "/api/session", host, ours, {}, "", false}, 8123).access,
+            A::refused);
+}
+
+TEST(WindowAuthTest, EachTradeMakesItsOwnTokenAndTheLeastRecentlyUsedGoesFirst) {
+  WindowAuth auth(WindowAuth::randomHex());
+  auto granted = [&](const std::string& token) {
+    return auth.check({"GET", "/api/state", "127.0.0.1:1", {}, "Bearer " + token, {}, false}, 1)
+               .access == WindowAuth::Access::granted;
+  };
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < WindowAuth::kMaxTokens; ++i) tokens.push_back(auth.newToken());
+  EXPECT_NE(tokens[0], tokens[1]);
+  EXPECT_EQ(tokens[0].size(), 32u);
+  EXPECT_TRUE(granted(tokens[0]));  // now the most recently used
+  const std::string next = auth.newToken();
+  EXPECT_TRUE(granted(next));
+  EXPECT_TRUE(granted(tokens[0]));
+  EXPECT_FALSE(granted(tokens[1])) << "the least recently used token went";
+  for (std::size_t i = 2; i < tokens.size(); ++i) EXPECT_TRUE(granted(tokens[i])) << i;
 }
 
 // Every drawn folder's children and its "smaller items" add up to its size;
@@ -308,6 +369,236 @@ TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntries) {
   EXPECT_TRUE(host.tickedPaths().empty());
   EXPECT_EQ(host.currentScan()->root->size, 2'000);
 }
+
+#ifdef VELTO_APP_PATH
+// The window's server under a slow or greedy local client: velto-app itself,
+// driven over raw sockets so that every byte is what the test says.
+namespace server {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A connected socket to 127.0.0.1:port (closed on destruction).
+struct Socket {
+  platform::FileDescriptor fd;
+  explicit Socket(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.reset();
+  }
+  // Sends what it can (a closed connection ends it quietly).
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // What arrives until the server closes, `enough` bytes are in, or `timeout`.
+  std::string receive(double timeout = 10, std::size_t enough = SIZE_MAX) {
+    std::string out;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout);
+    while (out.size() < enough) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fd.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Whether the server has closed the connection (within `timeout`).
+  bool closedByServer(double timeout) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fd.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      if (::recv(fd.get(), buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+};
+
+std::int64_t statusBytes(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stoll(line.substr(field.size())) * 1024;
+  return 0;
+}
+
+// velto-app on an empty folder, with its window's port, secret and a token
+// the test traded for (as the page does).
+struct App {
+  test::TempDir home;
+  std::unique_ptr<test::Child> child;
+  int port = 0;
+  std::string secret;
+  std::string token;
+
+  App() {
+    test::Child::Options options;
+    options.arguments = {"--root", home.str()};
+    options.home = home.str();
+    child = std::make_unique<test::Child>(VELTO_APP_PATH, options);
+    for (int i = 0; i < 3 && port == 0; ++i) {
+      if (!child->waitForLines(1)) break;
+      for (const std::string& line : child->takeLines())
+        if (line.starts_with("Window: ")) {
+          const std::size_t colon = line.rfind(':');
+          port = std::stoi(line.substr(colon + 1));
+          secret = line.substr(line.find("secret=") + 7);
+        }
+    }
+    token = trade();
+  }
+
+  std::string head(const std::string& method, const std::string& path) const {
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  }
+  std::string trade() const {
+    Socket socket(port);
+    socket.send(head("POST", "/api/session") + "Origin: http://127.0.0.1:" + std::to_string(port) +
+                "\r\nX-Velto-Secret: " + secret +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string reply = socket.receive();
+    const std::size_t at = reply.find("\"token\":\"");
+    return at == std::string::npos ? "" : reply.substr(at + 9, 32);
+  }
+  std::string get(const std::string& path, const std::string& bearer) const {
+    return head("GET", path) + "Authorization: Bearer " + bearer + "\r\n\r\n";
+  }
+};
+
+// "HTTP/1.1 200" and the like: the version and the status code.
+std::string statusLine(const std::string& reply) { return reply.substr(0, 12); }
+
+TEST(WindowServerTest, SlowSendersAndGreedyStreamsDoNotStallThePerson) {
+  App app;
+  ASSERT_NE(app.port, 0);
+  ASSERT_EQ(app.token.size(), 32u);
+
+  // 16 sockets that send a request's head one byte a second.
+  const std::string trickle = app.get("/api/state", app.token) + "\r\n";
+  std::vector<std::unique_ptr<Socket>> slow;
+  for (int i = 0; i < 16; ++i) slow.push_back(std::make_unique<Socket>(app.port));
+  std::atomic<bool> done = false;
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < trickle.size() && !done; ++at) {
+      for (auto& socket : slow) socket->send(trickle.substr(at, 1));
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  // 500 event streams asked for with one token: a few are served, the
+  // others refused (429) and closed, or closed at once while the
+  // connections are at their limit.
+  std::vector<std::unique_ptr<Socket>> streams;
+  for (int i = 0; i < 500; ++i) {
+    streams.push_back(std::make_unique<Socket>(app.port));
+    streams.back()->send(app.get("/api/events", app.token));
+  }
+  int served = 0;
+  for (auto& stream : streams) {
+    const std::string line = statusLine(stream->receive(10, 12));
+    served += line == "HTTP/1.1 200";
+    EXPECT_TRUE(line == "HTTP/1.1 200" || line == "HTTP/1.1 429" || line.empty()) << line;
+  }
+  EXPECT_EQ(served, WindowServer::kMaxStreamsPerToken);
+
+  // Meanwhile the person opens the window: a token of its own, its state and
+  // its event stream, each answered at once.
+  const auto begin = Clock::now();
+  const std::string person = app.trade();
+  ASSERT_EQ(person.size(), 32u);
+  Socket state(app.port);
+  state.send(app.get("/api/state", person));
+  EXPECT_EQ(statusLine(state.receive(5, 12)), "HTTP/1.1 200");
+  Socket events(app.port);
+  events.send(app.get("/api/events", person));
+  EXPECT_EQ(statusLine(events.receive(5, 12)), "HTTP/1.1 200");
+  EXPECT_LT(Clock::now() - begin, 1s);
+
+  // The slow senders miss the header deadline and lose their connections.
+  for (auto& socket : slow)
+    EXPECT_TRUE(socket->closedByServer(WindowServer::kHeaderSeconds.count() + 3.0));
+  done = true;
+  sender.join();
+
+  // SIGTERM ends the app in seconds with the streams still open.
+  const auto term = Clock::now();
+  app.child->signal(SIGTERM);
+  EXPECT_EQ(app.child->wait(10), 0);
+  EXPECT_LT(Clock::now() - term, 5s);
+}
+
+TEST(WindowServerTest, OversizedRequestsAreRefusedBeforeTheirBodyAndCostNoMemory) {
+  App app;
+  ASSERT_EQ(app.token.size(), 32u);
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(app.port) + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + app.token + "\r\n";
+  std::string manyHeaders;
+  for (int i = 0; i < WindowServer::kMaxHeaders + 10; ++i)
+    manyHeaders += "X-" + std::to_string(i) + ": y\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"too many header lines", app.head("GET", "/api/state") + bearer + manyHeaders + "\r\n",
+       "HTTP/1.1 431"},
+      {"one header of 40 KB",
+       app.head("GET", "/api/state") + bearer + "X-Big: " + std::string(40'000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"a body over the cap, refused before it is sent",
+       app.head("POST", "/api/view") + bearer + origin + "Content-Length: 100000000\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"a chunked body",
+       app.head("POST", "/api/view") + bearer + origin + "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"a body over the cap without a token",
+       app.head("POST", "/api/view") + origin + "Content-Length: 100000000\r\n\r\n",
+       "HTTP/1.1 403"},
+  };
+  for (const Case& c : cases) {
+    Socket socket(app.port);
+    socket.send(c.request);
+    EXPECT_EQ(statusLine(socket.receive(5, 12)), c.status) << c.name;
+    EXPECT_TRUE(socket.closedByServer(5)) << c.name;
+  }
+
+  // One request without credentials and 2,000,000 header lines: refused,
+  // and the app's peak memory grows by less than 10 MB.
+  std::ofstream(std::filesystem::path("/proc") / std::to_string(app.child->pid()) / "clear_refs")
+      << "5";  // resets the peak (VmHWM) to the present size
+  const std::int64_t before = statusBytes(app.child->pid(), "VmRSS:");
+  ASSERT_GT(before, 0);
+  Socket flood(app.port);
+  std::string block;
+  for (int i = 0; i < 10'000; ++i) block += "X-Flood: y\r\n";
+  flood.send(app.head("GET", "/api/state"));
+  for (int i = 0; i < 200 && flood.send(block); ++i) {
+  }
+  EXPECT_EQ(statusLine(flood.receive(5, 12)), "HTTP/1.1 431");
+  const std::int64_t peak = statusBytes(app.child->pid(), "VmHWM:");
+  EXPECT_LT(peak - before, 10 * 1000 * 1000) << "peak " << peak << ", before " << before;
+
+  // The person is still served.
+  Socket state(app.port);
+  state.send(app.get("/api/state", app.token));
+  EXPECT_EQ(statusLine(state.receive(5, 12)), "HTTP/1.1 200");
+}
+
+}  // namespace server
+#endif
 
 }  // namespace
 }  // namespace velto

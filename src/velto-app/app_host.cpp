@@ -187,8 +187,6 @@ void AppHost::finished(DiskScanner::Result result) {
   failure_.reset();
   std::shared_ptr<Scan> scan = std::move(*result);
   adopt(scan);
-  say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
-      Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
   auto encoded = ScanStore::encode(*scan);
   auto saved = encoded ? ScanStore::saveEncoded(*encoded, settings.storePath)
                        : std::expected<void, ScanStore::Error>(
@@ -207,6 +205,9 @@ void AppHost::finished(DiskScanner::Result result) {
                                    kept.error())
            << std::endl;
   }
+  // Announced once kept: whoever reads the line finds the files written.
+  say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
+      Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
 }
 
 void AppHost::adopt(std::shared_ptr<Scan> scan) {

@@ -1,10 +1,11 @@
 #include "window_server.h"
 
-#include <httplib.h>
-#include <sys/random.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "format.h"
@@ -18,71 +19,238 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string randomSecret() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
-  return out;
-}
-
-// Compares in time that does not depend on where the texts differ.
-bool sameSecret(std::string_view given, std::string_view secret) {
-  if (secret.empty() || given.size() != secret.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < secret.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
-  return diff == 0;
-}
-
-// The value of one cookie in a Cookie header, if present.
-std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const std::size_t semicolon = header.find(';');
-    std::string_view pair = header.substr(0, semicolon);
-    header =
-        semicolon == std::string_view::npos ? std::string_view() : header.substr(semicolon + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
-      return pair.substr(name.size() + 1);
-  }
-  return std::nullopt;
-}
-
 std::string errorBody(const std::string& text) {
   return json::dump(json::Value{{"error", text}}).value_or("{}");
 }
 
-std::optional<std::string> header(const httplib::Request& req, const char* name) {
-  if (!req.has_header(name)) return std::nullopt;
-  return req.get_header_value(name);
+WindowServer::Reply ok(const json::Value& value) {
+  return {200, json::dump(value).value_or("{}"), "application/json"};
+}
+
+WindowServer::Reply problem(int status, const std::string& text) {
+  return {status, errorBody(text), "application/json"};
+}
+
+// The body of a POST as a JSON object; empty when it is not one.
+json::Value bodyObject(const std::string& body) {
+  std::optional<json::Value> value = json::parse(body);
+  return value && value->is_object() ? *value : json::Value::object();
+}
+
+std::optional<std::string> header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void addHeaders(MHD_Response* response, std::string_view type, bool close) {
+  MHD_add_response_header(
+      response, "Content-Security-Policy",
+      "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  MHD_add_response_header(response, "X-Frame-Options", "DENY");
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+  if (!type.empty()) MHD_add_response_header(response, "Content-Type", std::string(type).c_str());
+  // A refused client does not keep its connection.
+  if (close) MHD_add_response_header(response, "Connection", "close");
+}
+
+MHD_Result send(MHD_Connection* connection, const WindowServer::Reply& reply, bool close = false) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  addHeaders(response, reply.type, close);
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result refuse(MHD_Connection* connection, int status, const char* text) {
+  return send(connection, {status, text, "text/plain"}, true);
+}
+
+// Whether a POST's body is within the cap, known before any of it is read:
+// its stated length, or none (an empty body). A chunked body's size is not
+// known in advance, so it is refused (browsers state the length).
+bool lengthFits(MHD_Connection* connection) {
+  if (header(connection, "Transfer-Encoding")) return false;
+  const std::optional<std::string> length = header(connection, "Content-Length");
+  if (!length) return true;
+  return !length->empty() && length->size() <= 7 &&
+         length->find_first_not_of("0123456789") == std::string::npos &&
+         std::stoul(*length) <= WindowServer::kMaxBody;
 }
 
 }  // namespace
 
-bool WindowServer::admits(const Facts& facts, int port, const std::string& secret) {
-  if (facts.method != "GET" && facts.method != "HEAD" && facts.method != "POST") return false;
-  const std::string suffix = ":" + std::to_string(port);
-  if (facts.host != "127.0.0.1" + suffix && facts.host != "localhost" + suffix) return false;
-  // Whatever a browser tells us of where a request comes from must be us;
-  // a change of state must say so.
-  if (facts.origin && *facts.origin != "http://" + facts.host) return false;
-  if (facts.method == "POST" && !facts.origin) return false;
-  if (facts.cookie) {
-    if (auto value = cookieValue(*facts.cookie, kCookieName); value && sameSecret(*value, secret))
-      return true;
+struct WindowServer::Request {
+  std::string method;  // HEAD is served as GET
+  std::string path;
+  std::string mapPath;  // the `path` argument of /api/map
+  WindowAuth::Verdict verdict;
+  std::string body;
+};
+
+// An open event stream: what it has yet to write, and the change it last sent.
+struct Stream {
+  WindowServer* server;
+  std::string token;
+  std::optional<std::uint64_t> seen;
+  std::string pending;
+  std::size_t written = 0;
+};
+
+struct WindowServer::Callbacks {
+  static MHD_Result begin(WindowServer& server, MHD_Connection* connection, const char* url,
+                          const char* method, void** context);
+  static MHD_Result openStream(WindowServer& server, MHD_Connection* connection,
+                               const std::string& token);
+
+  static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
+                            const char* method, const char*, const char* upload,
+                            std::size_t* uploadSize, void** context) {
+    auto& server = *static_cast<WindowServer*>(self);
+    if (*context == nullptr) return begin(server, connection, url, method, context);
+    auto& request = *static_cast<Request*>(*context);
+    if (*uploadSize > 0) {
+      // lengthFits() bounded the whole body already.
+      if (request.body.size() + *uploadSize <= kMaxBody) request.body.append(upload, *uploadSize);
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    if (request.verdict.access == WindowAuth::Access::granted && request.method == "GET" &&
+        request.path == "/api/events")
+      return openStream(server, connection, request.verdict.token);
+    return send(connection, server.route(request));
   }
-  // The secret of the URL opens the page once; from then on the cookie counts.
-  return facts.method == "GET" && facts.path == "/" && facts.querySecret &&
-         sameSecret(*facts.querySecret, secret);
+
+  static void completed(void* self, MHD_Connection* connection, void** context,
+                        MHD_RequestTerminationCode) {
+    delete static_cast<Request*>(*context);
+    *context = nullptr;
+    auto& server = *static_cast<WindowServer*>(self);
+    // The next request on this connection has its own header deadline.
+    std::lock_guard lock(server.mutex_);
+    if (auto it = server.open_.find(connection); it != server.open_.end())
+      it->second.since = std::chrono::steady_clock::now();
+  }
+
+  static void connection(void* self, MHD_Connection* connection, void**,
+                         MHD_ConnectionNotificationCode what) {
+    auto& server = *static_cast<WindowServer*>(self);
+    std::lock_guard lock(server.mutex_);
+    if (what == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      server.open_[connection] = {info ? info->connect_fd : -1, std::chrono::steady_clock::now()};
+    } else {
+      // Called before libmicrohttpd closes the socket: the watch thread,
+      // holding the same lock, never touches a closed (or reused) descriptor.
+      server.open_.erase(connection);
+    }
+  }
+
+  static ssize_t read(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+    auto& stream = *static_cast<Stream*>(cls);
+    WindowServer& server = *stream.server;
+    if (stream.written == stream.pending.size()) {
+      // Each event carries the whole state. A comment every 5 s on a quiet
+      // stream finds a page that went away (its write fails), so a reloaded
+      // page does not hold a connection for long.
+      std::uint64_t now = 0;
+      {
+        std::unique_lock lock(server.mutex_);
+        if (stream.seen)
+          server.wake_.wait_for(
+              lock, 5s, [&] { return server.stopping_ || server.changes_ != *stream.seen; });
+        if (server.stopping_) return MHD_CONTENT_READER_END_OF_STREAM;
+        now = server.changes_;
+      }
+      if (stream.seen && now == *stream.seen) {
+        stream.pending = ": ping\n\n";
+      } else {
+        stream.seen = now;
+        Reply reply = server.onMain([](AppHost& host) {
+          return Reply{200, json::dump(window::state(host)).value_or("{}"), ""};
+        });
+        if (reply.status != 200) return MHD_CONTENT_READER_END_OF_STREAM;
+        stream.pending = "event: state\ndata: " + reply.body + "\n\n";
+      }
+      stream.written = 0;
+    }
+    const std::size_t n = std::min(max, stream.pending.size() - stream.written);
+    std::memcpy(buffer, stream.pending.data() + stream.written, n);
+    stream.written += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  static void free(void* cls) {
+    auto* stream = static_cast<Stream*>(cls);
+    {
+      std::lock_guard lock(stream->server->mutex_);
+      stream->server->streams_ -= 1;
+      if (--stream->server->streamsPerToken_[stream->token] <= 0)
+        stream->server->streamsPerToken_.erase(stream->token);
+    }
+    delete stream;
+  }
+};
+
+// The first call for a request, once its headers are in: the gate and the
+// limits, before any body is read.
+MHD_Result WindowServer::Callbacks::begin(WindowServer& server, MHD_Connection* connection,
+                                          const char* url, const char* method, void** context) {
+  {
+    std::lock_guard lock(server.mutex_);
+    if (auto it = server.open_.find(connection); it != server.open_.end()) it->second.since.reset();
+  }
+  if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) > kMaxHeaders)
+    return refuse(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "Too many headers\n");
+  auto request = std::make_unique<Request>();
+  request->method = method;
+  request->path = url;
+  request->verdict = server.auth_->check(
+      {request->method, request->path, header(connection, "Host").value_or(""),
+       header(connection, "Origin"), header(connection, "Authorization"),
+       header(connection, WindowAuth::kSecretHeader), window::findAsset(request->path) != nullptr},
+      server.port_);
+  if (request->verdict.access == WindowAuth::Access::refused)
+    return refuse(connection, 403, "Forbidden\n");
+  if (request->method == "HEAD") request->method = "GET";
+  if (request->method == "POST" && !lengthFits(connection))
+    return refuse(connection, 413, "Too large\n");
+  if (const char* path = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "path"))
+    request->mapPath = path;
+  // The answer comes with the next call, once the body (if any) is in.
+  *context = request.release();
+  return MHD_YES;
+}
+
+// Queues the event stream of `token` on `connection`, or a refusal.
+MHD_Result WindowServer::Callbacks::openStream(WindowServer& server, MHD_Connection* connection,
+                                               const std::string& token) {
+  {
+    std::lock_guard lock(server.mutex_);
+    if (server.stopping_) return send(connection, problem(503, "Velto is closing."), true);
+    if (server.streams_ >= kMaxStreams || server.streamsPerToken_[token] >= kMaxStreamsPerToken) {
+      if (server.streamsPerToken_[token] == 0) server.streamsPerToken_.erase(token);
+      return send(connection, problem(429, "Too many windows are open."), true);
+    }
+    server.streams_ += 1;
+    server.streamsPerToken_[token] += 1;
+  }
+  auto* stream = new Stream{&server, token, std::nullopt, {}, 0};
+  MHD_Response* response = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, 1024, &Callbacks::read, stream, &Callbacks::free);
+  if (!response) {
+    Callbacks::free(stream);
+    return MHD_NO;
+  }
+  addHeaders(response, "text/event-stream", false);
+  const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
 WindowServer::WindowServer(std::weak_ptr<AppHost> host, std::string trashPut,
@@ -92,7 +260,7 @@ WindowServer::WindowServer(std::weak_ptr<AppHost> host, std::string trashPut,
 WindowServer::~WindowServer() { stop(); }
 
 std::string WindowServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?secret=" + secret_;
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?secret=" + (auth_ ? auth_->secret() : "");
 }
 
 void WindowServer::changed() {
@@ -124,280 +292,217 @@ WindowServer::Reply WindowServer::onMain(const std::function<Reply(AppHost&)>& j
     pending->done.wait_for(lock, 50ms);
     if (!pending->reply) {
       std::lock_guard stopLock(mutex_);
-      if (stopping_) return {503, errorBody("Velto is closing.")};
+      if (stopping_) return problem(503, "Velto is closing.");
     }
   }
   return std::move(*pending->reply);
 }
 
 std::expected<void, std::string> WindowServer::start(int port) {
-  server_ = std::make_unique<httplib::Server>();
-  secret_ = randomSecret();
+  auth_ = std::make_unique<WindowAuth>(WindowAuth::randomHex());
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
   }
-  // Event streams hold a worker each for as long as a page is open.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  server_->set_payload_max_length(kMaxBody);
-  server_->set_keep_alive_timeout(2);
-  server_->set_default_headers({
-      {"Content-Security-Policy",
-       "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
-      {"X-Frame-Options", "DENY"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cache-Control", "no-store"},
-  });
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    Facts facts{
-        req.method,
-        req.path,
-        req.get_header_value("Host"),
-        header(req, "Origin"),
-        header(req, "Cookie"),
-        req.has_param("secret") ? std::optional(req.get_param_value("secret")) : std::nullopt};
-    if (!admits(facts, port_, secret_)) {
-      res.status = 403;
-      res.set_content("Forbidden\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // Compressing on the loopback costs more than it saves (the library
-    // would brotli every answer at its slowest quality). The request is the
-    // library's own non-const object, handed to us as const.
-    auto& editable = const_cast<httplib::Request&>(req);
-    editable.headers.erase("Accept-Encoding");
-    // The library checks the cap per chunk of a chunked body only: a POST
-    // must state its length (browsers do) and keep within the cap.
-    if (req.method == "POST") {
-      const std::string length = req.get_header_value("Content-Length");
-      const bool fits = !length.empty() && length.size() <= 7 &&
-                        length.find_first_not_of("0123456789") == std::string::npos &&
-                        std::stoul(length) <= kMaxBody;
-      if (!fits) {
-        res.status = 413;
-        res.set_content("Too large\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+  // Our own listening socket: bound to 127.0.0.1 only, and a failure we can name.
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return std::unexpected("cannot open a socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return std::unexpected(port == 0 ? "no free port on 127.0.0.1" : "cannot listen on " + where);
+  }
+  port_ = ntohs(address.sin_port);
+
+  daemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ITC,
+      0, nullptr, nullptr, &Callbacks::request, this,  //
+      MHD_OPTION_LISTEN_SOCKET, listenFd_,             //
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,    //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+      kIdleSeconds,  //
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &Callbacks::connection, this,  //
+      MHD_OPTION_END);
+  if (!daemon_) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return std::unexpected("cannot serve on " + where);
+  }
+  watcher_ = std::thread([this] { watch(); });
+  return {};
+}
+
+void WindowServer::watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [connection, open] : open_) {
+      if (open.since && now - *open.since > kHeaderSeconds && open.fd >= 0) {
+        // The connection's own thread sees the end and closes it.
+        ::shutdown(open.fd, SHUT_RDWR);
+        open.since.reset();
       }
     }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  routes();
-
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ < 0) return std::unexpected("no free port on 127.0.0.1");
-  } else {
-    if (!server_->bind_to_port("127.0.0.1", port))
-      return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port));
-    port_ = port;
+    wake_.wait_for(lock, 250ms);
   }
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-  return {};
 }
 
 void WindowServer::stop() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || !server_) return;
+    if (stopping_ || !daemon_) return;
     stopping_ = true;
   }
   wake_.notify_all();
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (watcher_.joinable()) watcher_.join();
+  MHD_stop_daemon(daemon_);  // closes the listening socket too
+  daemon_ = nullptr;
+  listenFd_ = -1;
 }
 
-void WindowServer::routes() {
-  using httplib::Request;
-  using httplib::Response;
-  auto send = [](Response& res, const Reply& reply) {
-    res.status = reply.status;
-    res.set_content(reply.body, reply.type.c_str());
-  };
-  // The body of a POST as a JSON object; empty when it is not one.
-  auto body = [](const Request& req) -> json::Value {
-    std::optional<json::Value> value = json::parse(req.body);
-    return value && value->is_object() ? *value : json::Value::object();
-  };
-  auto ok = [](json::Value value) {
-    return Reply{200, json::dump(value).value_or("{}"), "application/json"};
-  };
-  auto problem = [](int status, const std::string& text) {
-    return Reply{status, errorBody(text), "application/json"};
-  };
-
-  server_->Get("/", [this](const Request& req, Response& res) {
-    if (req.has_param("secret")) {
-      // Keep the secret out of the address bar and the history.
-      res.status = 303;
-      res.set_header("Location", "/");
-      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + secret_ +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
-      return;
+WindowServer::Reply WindowServer::route(Request& request) {
+  const std::string& path = request.path;
+  switch (request.verdict.access) {
+    case WindowAuth::Access::refused:
+      return {403, "Forbidden\n", "text/plain"};
+    case WindowAuth::Access::pageFile: {
+      const window::Asset* asset = window::findAsset(path);
+      return {200, std::string(asset->data), std::string(asset->type)};
     }
-    const window::Asset* asset = window::findAsset("/");
-    res.set_content(std::string(asset->data), std::string(asset->type).c_str());
-  });
-  server_->Get(R"(/([a-z0-9.\-]+\.(js|css|png|svg)))", [](const Request& req, Response& res) {
-    const window::Asset* asset = window::findAsset(req.path);
-    if (!asset) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(std::string(asset->data), std::string(asset->type).c_str());
-  });
-
-  server_->Get("/api/state", [this, send, ok](const Request&, Response& res) {
-    send(res, onMain([ok](AppHost& host) { return ok(window::state(host)); }));
-  });
-  server_->Get("/api/map", [this, send, ok, problem](const Request& req, Response& res) {
-    const std::string path = req.get_param_value("path");
+    case WindowAuth::Access::trade:
+      return ok(json::Value{{"token", auth_->newToken()}});
+    case WindowAuth::Access::granted:
+      break;
+  }
+  const bool get = request.method == "GET";
+  if (get && path == "/api/state")
+    return onMain([](AppHost& host) { return ok(window::state(host)); });
+  if (get && path == "/api/map") {
+    const std::string wanted = request.mapPath;
     const window::MapLimits limits = limits_;
-    send(res, onMain([=](AppHost& host) {
-           std::shared_ptr<Scan> scan = host.currentScan();
-           if (!scan) return problem(404, "There is no scan yet.");
-           const std::string& home = host.settings.home;
-           NodePtr node = path.empty() ? host.zoomed() : scan->nodeAt(path, home);
-           if (!node) return problem(404, "Not in the scan: " + Format::path(path, home));
-           return ok(window::map(node, host.rules(), limits));
-         }));
-  });
-  server_->Get("/api/free", [this, send, ok](const Request&, Response& res) {
-    send(res, onMain([ok](AppHost& host) {
-           std::shared_ptr<Scan> scan = host.currentScan();
-           return ok(window::freeUpSpace(
-               scan ? host.rules().reclaimable(scan->root) : std::vector<Rules::Entry>{},
-               host.settings.home));
-         }));
-  });
-  server_->Get("/api/changes", [this, send, ok](const Request&, Response& res) {
+    return onMain([=](AppHost& host) {
+      std::shared_ptr<Scan> scan = host.currentScan();
+      if (!scan) return problem(404, "There is no scan yet.");
+      const std::string& home = host.settings.home;
+      NodePtr node = wanted.empty() ? host.zoomed() : scan->nodeAt(wanted, home);
+      if (!node) return problem(404, "Not in the scan: " + Format::path(wanted, home));
+      return ok(window::map(node, host.rules(), limits));
+    });
+  }
+  if (get && path == "/api/free")
+    return onMain([](AppHost& host) {
+      std::shared_ptr<Scan> scan = host.currentScan();
+      return ok(window::freeUpSpace(
+          scan ? host.rules().reclaimable(scan->root) : std::vector<Rules::Entry>{},
+          host.settings.home));
+    });
+  if (get && path == "/api/changes") {
     const window::MapLimits limits = limits_;
-    send(res, onMain([=](AppHost& host) { return ok(window::changes(host, limits)); }));
-  });
-  server_->Post("/api/changes", [this, send, body, ok, problem](const Request& req, Response& res) {
-    const std::string since = json::text(body(req), "since").value_or("");
-    send(res, onMain([=](AppHost& host) {
-           auto shown = host.compareSince(since);
-           if (!shown) return problem(409, shown.error());
-           return ok(json::Value::object());
-         }));
-  });
-  server_->Get("/api/events", [this](const Request&, Response& res) {
-    // Each event carries the whole state. A comment every 5 s on a quiet
-    // stream finds a page that went away (its write fails), so a reloaded
-    // page does not hold a worker for long.
-    auto seen = std::make_shared<std::optional<std::uint64_t>>();
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
-          std::uint64_t now = 0;
-          {
-            std::unique_lock lock(mutex_);
-            if (*seen) wake_.wait_for(lock, 5s, [&] { return stopping_ || changes_ != **seen; });
-            if (stopping_) return false;
-            now = changes_;
-          }
-          if (*seen && now == **seen) {
-            static constexpr std::string_view kPing = ": ping\n\n";
-            return sink.write(kPing.data(), kPing.size());
-          }
-          *seen = now;
-          Reply reply = onMain([](AppHost& host) {
-            return Reply{200, json::dump(window::state(host)).value_or("{}"), ""};
-          });
-          if (reply.status != 200) return false;
-          const std::string event = "event: state\ndata: " + reply.body + "\n\n";
-          return sink.write(event.data(), event.size());
-        });
-  });
+    return onMain([=](AppHost& host) { return ok(window::changes(host, limits)); });
+  }
+  if (get) return problem(404, "Not found.");
 
-  server_->Post("/api/view", [this, send, body, ok, problem](const Request& req, Response& res) {
-    const std::string view = json::text(body(req), "view").value_or("");
-    send(res, onMain([=](AppHost& host) {
-           if (view != "map" && view != "free_up_space" && view != "changes")
-             return problem(400, "view must be map, free_up_space or changes.");
-           if (view == "changes" && !host.changes())
-             return problem(409, "Changes shows nothing yet: pick an earlier scan.");
-           host.openView(view);
-           return ok(json::Value::object());
-         }));
-  });
-  server_->Post("/api/zoom", [this, send, body, ok, problem](const Request& req, Response& res) {
-    const std::string path = json::text(body(req), "path").value_or("");
-    send(res, onMain([=](AppHost& host) {
-           std::shared_ptr<Scan> scan = host.currentScan();
-           const std::string& home = host.settings.home;
-           NodePtr node = scan && !path.empty() ? scan->nodeAt(path, home) : nullptr;
-           if (!node) return problem(404, "Not in the scan: " + Format::path(path, home));
-           if (!node->isDirectory)
-             if (NodePtr parent = node->parent.lock()) node = parent;
-           host.zoomMap(node);
-           return ok(json::Value::object());
-         }));
-  });
-  server_->Post("/api/tick", [this, send, body, ok, problem](const Request& req, Response& res) {
-    const json::Value args = body(req);
+  const json::Value args = bodyObject(request.body);
+  if (path == "/api/view") {
+    const std::string view = json::text(args, "view").value_or("");
+    return onMain([=](AppHost& host) {
+      if (view != "map" && view != "free_up_space" && view != "changes")
+        return problem(400, "view must be map, free_up_space or changes.");
+      if (view == "changes" && !host.changes())
+        return problem(409, "Changes shows nothing yet: pick an earlier scan.");
+      host.openView(view);
+      return ok(json::Value::object());
+    });
+  }
+  if (path == "/api/zoom") {
+    const std::string wanted = json::text(args, "path").value_or("");
+    return onMain([=](AppHost& host) {
+      std::shared_ptr<Scan> scan = host.currentScan();
+      const std::string& home = host.settings.home;
+      NodePtr node = scan && !wanted.empty() ? scan->nodeAt(wanted, home) : nullptr;
+      if (!node) return problem(404, "Not in the scan: " + Format::path(wanted, home));
+      if (!node->isDirectory)
+        if (NodePtr parent = node->parent.lock()) node = parent;
+      host.zoomMap(node);
+      return ok(json::Value::object());
+    });
+  }
+  if (path == "/api/tick") {
     const std::vector<std::string> paths = json::textList(args, "paths");
     const bool ticked =
         args.contains("ticked") && args["ticked"].is_boolean() && args["ticked"].get<bool>();
-    send(res, onMain([=](AppHost& host) {
-           std::shared_ptr<Scan> scan = host.currentScan();
-           if (!scan) return problem(404, "There is no scan yet.");
-           // Only entries that Free Up Space lists can be ticked.
-           std::vector<NodePtr> nodes;
-           for (const Rules::Entry& entry : host.rules().reclaimable(scan->root)) {
-             const std::string shown = Format::path(entry.node->path(), host.settings.home);
-             for (const std::string& path : paths)
-               if (path == shown) nodes.push_back(entry.node);
-           }
-           if (nodes.empty()) return problem(404, "Free Up Space does not list that.");
-           host.setTicked(nodes, ticked);
-           return ok(json::Value::object());
-         }));
-  });
-  server_->Post("/api/scan", [this, send, ok](const Request&, Response& res) {
-    send(res, onMain([=](AppHost& host) {
-           if (!host.isScanning()) host.startScan();
-           return ok(json::Value::object());
-         }));
-  });
-  server_->Post("/api/trash", [this, send, body, ok, problem](const Request& req, Response& res) {
-    // Only which list to move is taken from the request: the paths come from
-    // the app's own plan or Free Up Space ticks.
-    const json::Value args = body(req);
-    const std::string source = json::text(args, "source").value_or("");
-    std::optional<std::string> planId;
-    if (source == "plan") {
-      planId = json::text(args, "plan").value_or("");
-    } else if (source != "free_up_space") {
-      send(res, problem(400, "source must be plan or free_up_space."));
-      return;
-    }
-    // Shared: a job that runs after the server gave up waiting must not
-    // write into this frame.
-    auto items = std::make_shared<std::vector<AppHost::TrashItem>>();
-    Reply begun = onMain([items, planId, problem](AppHost& host) {
-      auto begin = host.beginTrash(planId);
-      if (!begin) return problem(409, begin.error());
-      *items = std::move(*begin);
-      return Reply{};
+    return onMain([=](AppHost& host) {
+      std::shared_ptr<Scan> scan = host.currentScan();
+      if (!scan) return problem(404, "There is no scan yet.");
+      // Only entries that Free Up Space lists can be ticked.
+      std::vector<NodePtr> nodes;
+      for (const Rules::Entry& entry : host.rules().reclaimable(scan->root)) {
+        const std::string shown = Format::path(entry.node->path(), host.settings.home);
+        for (const std::string& wanted : paths)
+          if (wanted == shown) nodes.push_back(entry.node);
+      }
+      if (nodes.empty()) return problem(404, "Free Up Space does not list that.");
+      host.setTicked(nodes, ticked);
+      return ok(json::Value::object());
     });
-    if (begun.status != 200) {
-      send(res, begun);
-      return;
+  }
+  if (path == "/api/changes") {
+    const std::string since = json::text(args, "since").value_or("");
+    return onMain([=](AppHost& host) {
+      auto shown = host.compareSince(since);
+      if (!shown) return problem(409, shown.error());
+      return ok(json::Value::object());
+    });
+  }
+  if (path == "/api/scan")
+    return onMain([](AppHost& host) {
+      if (!host.isScanning()) host.startScan();
+      return ok(json::Value::object());
+    });
+  if (path == "/api/trash") return trash(args);
+  return problem(404, "Not found.");
+}
+
+WindowServer::Reply WindowServer::trash(const json::Value& args) {
+  // Only which list to move is taken from the request: the paths come from
+  // the app's own plan or Free Up Space ticks.
+  const std::string source = json::text(args, "source").value_or("");
+  std::optional<std::string> planId;
+  if (source == "plan")
+    planId = json::text(args, "plan").value_or("");
+  else if (source != "free_up_space")
+    return problem(400, "source must be plan or free_up_space.");
+  // Shared: a job that runs after the server gave up waiting must not
+  // write into this frame.
+  auto items = std::make_shared<std::vector<AppHost::TrashItem>>();
+  Reply begun = onMain([items, planId](AppHost& host) {
+    auto begin = host.beginTrash(planId);
+    if (!begin) return problem(409, begin.error());
+    *items = std::move(*begin);
+    return Reply{};
+  });
+  if (begun.status != 200) return begun;
+  // Waiting for trash-put happens here, off the main thread.
+  std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPut_);
+  return onMain([outcomes](AppHost& host) {
+    host.finishTrash(outcomes);
+    json::Value results = json::Value::array();
+    for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
+      json::Value row = {{"path", Format::path(outcome.path, host.settings.home)},
+                         {"result", outcome.moved ? "moved" : "failed"}};
+      if (!outcome.moved) row["why"] = outcome.why;
+      results.push_back(std::move(row));
     }
-    // Waiting for trash-put happens here, off the main thread.
-    std::vector<AppHost::TrashOutcome> outcomes = trash::moveAll(*items, trashPut_);
-    send(res, onMain([outcomes, ok](AppHost& host) {
-           host.finishTrash(outcomes);
-           json::Value results = json::Value::array();
-           for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {
-             json::Value row = {{"path", Format::path(outcome.path, host.settings.home)},
-                                {"result", outcome.moved ? "moved" : "failed"}};
-             if (!outcome.moved) row["why"] = outcome.why;
-             results.push_back(std::move(row));
-           }
-           return ok(json::Value{{"results", std::move(results)}});
-         }));
+    return ok(json::Value{{"results", std::move(results)}});
   });
 }
 

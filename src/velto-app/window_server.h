@@ -3,28 +3,45 @@
 // on 127.0.0.1 only, pushes every change of the host's state to the page as
 // server-sent events, and carries out the person's Move to Trash.
 //
-// Security: every request must carry the secret of the URL (kept in an
-// HttpOnly SameSite=Strict cookie after the first visit), name 127.0.0.1 or
-// localhost with our port in its Host header (against DNS rebinding), and
-// any Origin it sends must be ours; a POST without our Origin is refused.
-// These checks run before routing, and a refusal is a bare 403 whatever the
-// path. Responses forbid framing and carry a Content-Security-Policy of
-// 'self'; there are no CORS headers. A POST must give a Content-Length
-// of at most kMaxBody.
+// Security: WindowAuth is the gate in front of every route (Host, Origin,
+// method, and the page's token; see window_auth.h), run once the headers are
+// in and before any body is read; a refusal is a bare 403 whatever the path,
+// and the connection is closed. Responses forbid framing, send no Referer,
+// and carry a Content-Security-Policy of 'self'; there are no CORS headers.
 //
-// Threads: start() and stop() on the main thread. The HTTP library serves
-// each connection on a worker thread of its own pool; every handler hands
+// Limits, so that a slow or greedy local client cannot stall the window
+// (libmicrohttpd enforces the first three):
+// - at most kMaxConnections connections at once;
+// - kConnectionMemory bytes of buffer per connection, which bounds the
+//   request line and headers (a longer head is answered 431 and closed);
+// - kIdleSeconds without traffic closes a connection;
+// - kHeaderSeconds from the connection (or the previous answer) to the end
+//   of a request's headers, however slowly they trickle in;
+// - at most kMaxHeaders header lines (431);
+// - a POST states its Content-Length, at most kMaxBody (413), checked
+//   before its body is read;
+// - at most kMaxStreamsPerToken event streams per token and kMaxStreams in
+//   all (429).
+//
+// Threads: start() and stop() on the main thread. libmicrohttpd accepts on
+// a thread of its own and serves each connection on a thread of its own
+// (bounded by kMaxConnections), where the handlers run. Every handler hands
 // its reading or changing of the host to the main thread (MainQueue) and
 // waits for it, giving up once stop() begins, so the main thread must keep
-// draining the queue while the server runs. changed() may be called from any
-// thread (the host calls it on the main thread). Trash moves run on the
-// worker thread of their request, between two hops to the main thread.
+// draining the queue while the server runs. A watch thread closes
+// connections that miss the header deadline. changed() may be called from
+// any thread (the host calls it on the main thread). Trash moves run on the
+// connection thread of their request, between two hops to the main thread.
+// stop() ends the event streams and returns once every connection thread
+// has ended.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,19 +49,24 @@
 #include <thread>
 
 #include "app_host.h"
+#include "window_auth.h"
 #include "window_model.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace velto {
 
 class WindowServer {
  public:
   static constexpr std::size_t kMaxBody = 64 * 1024;
-  // The cookie that carries the secret after the first visit.
-  static constexpr const char* kCookieName = "velto_window";
+  static constexpr unsigned kMaxConnections = 128;
+  static constexpr std::size_t kConnectionMemory = 32 * 1024;
+  static constexpr unsigned kIdleSeconds = 10;
+  static constexpr std::chrono::seconds kHeaderSeconds{5};
+  static constexpr int kMaxHeaders = 64;
+  static constexpr int kMaxStreamsPerToken = 4;
+  static constexpr int kMaxStreams = 16;
 
   // `host` is held weakly; `trashPut` is the program that moves to the trash.
   WindowServer(std::weak_ptr<AppHost> host, std::string trashPut, window::MapLimits limits = {});
@@ -65,43 +87,51 @@ class WindowServer {
   // Wakes the event streams: the host's state changed.
   void changed();
 
-  // The checks that run before routing, as a pure function so that they can
-  // be tested row by row. `origin` and `cookie` are the raw header values
-  // (absent: no such header); `querySecret` the URL's secret parameter.
-  struct Facts {
-    std::string method;
-    std::string path;
-    std::string host;
-    std::optional<std::string> origin;
-    std::optional<std::string> cookie;
-    std::optional<std::string> querySecret;
-  };
-  static bool admits(const Facts& facts, int port, const std::string& secret);
-
- private:
   struct Reply {
     int status = 200;
     std::string body;
     std::string type = "application/json";
   };
+  // One request as the handlers see it, filled in by the server's callbacks.
+  struct Request;
+
+ private:
   // Runs `job` with the host on the main thread and waits for its reply: a
   // 503 when the host is gone or the server stops first.
   Reply onMain(const std::function<Reply(AppHost&)>& job);
-  void routes();
+  // The reply to an admitted request whose body (if any) is in.
+  Reply route(Request& request);
+  Reply trash(const json::Value& args);
+  // Closes the connections that miss the header deadline, until stop().
+  void watch();
+
+  // libmicrohttpd's callbacks, defined with its types in the source.
+  struct Callbacks;
+  friend struct Callbacks;
 
   const std::weak_ptr<AppHost> host_;
   const std::string trashPut_;
   const window::MapLimits limits_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  MHD_Daemon* daemon_ = nullptr;
+  int listenFd_ = -1;
   int port_ = 0;
-  std::string secret_;
+  std::unique_ptr<WindowAuth> auth_;
+  std::thread watcher_;
 
-  // Guards the two below; the event streams wait on `wake_`.
+  // Guards the members below; the event streams wait on `wake_`.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::uint64_t changes_ = 0;
   bool stopping_ = false;
+  std::map<std::string, int> streamsPerToken_;
+  int streams_ = 0;
+  // Each open connection's socket and when its current request began, until
+  // its headers are in (nullopt after that).
+  struct Open {
+    int fd = -1;
+    std::optional<std::chrono::steady_clock::time_point> since;
+  };
+  std::map<MHD_Connection*, Open> open_;
 };
 
 }  // namespace velto

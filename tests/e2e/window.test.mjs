@@ -188,7 +188,8 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     await page.locator('#message:has-text("That plan is not the one Velto shows any more.")').waitFor();
     const unknown = await page.evaluate(async () => {
       const r = await fetch('/api/trash', {
-        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${sessionStorage.getItem('velto.token')}` },
         body: JSON.stringify({ source: 'plan', plan: '00000000-0000-4000-8000-000000000000' }),
       });
       return { status: r.status, body: await r.json() };
@@ -235,21 +236,31 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     // The refusals above answer 409, which Chromium logs; nothing else.
     assert.deepEqual(problems.filter((p) => !p.includes('status of 409')), [], 'no console errors');
 
-    // Security: everything but our own page with its secret gets a bare 403.
-    const cookie = `velto_window=${secret}`;
+    // Security: the page's token lives in the tab, never in a cookie.
+    const token = await page.evaluate(() => sessionStorage.getItem('velto.token'));
+    assert.match(token, /^[0-9a-f]{32}$/);
+    assert.equal(await page.evaluate(() => document.cookie), '');
+    assert.deepEqual(await browser.cookies(), []);
+    // Everything but the page's own files, the trade and requests with a
+    // live token gets a bare 403.
+    const auth = `Bearer ${token}`;
     const host = `127.0.0.1:${port}`;
     const origin = `http://${host}`;
     const refused = [
-      ['no secret', { path: '/api/state' }],
-      ['no secret, page', { path: '/' }],
-      ['wrong secret', { path: `/?secret=${'0'.repeat(32)}` }],
-      ['wrong cookie', { path: '/api/state', headers: { Cookie: 'velto_window=nope' } }],
-      ['wrong Host', { path: '/api/state', headers: { Cookie: cookie, Host: `evil.example:${port}` } }],
+      ['no token', { path: '/api/state' }],
+      ['the old cookie', { path: '/api/state', headers: { Cookie: `velto_window=${secret}` } }],
+      ['the secret as a token', { path: '/api/state', headers: { Authorization: `Bearer ${secret}` } }],
+      ['wrong token', { path: '/api/state', headers: { Authorization: `Bearer ${'0'.repeat(32)}` } }],
+      ['trade with a wrong secret', { method: 'POST', path: '/api/session',
+        headers: { Origin: origin, 'X-Velto-Secret': '0'.repeat(32), 'Content-Length': '0' } }],
+      ['trade from another Origin', { method: 'POST', path: '/api/session',
+        headers: { Origin: 'http://127.0.0.1:18080', 'X-Velto-Secret': secret, 'Content-Length': '0' } }],
+      ['wrong Host', { path: '/api/state', headers: { Authorization: auth, Host: `evil.example:${port}` } }],
       ['POST from another Origin', { method: 'POST', path: '/api/view', body: '{"view":"map"}',
-        headers: { Cookie: cookie, Origin: 'http://evil.example', 'Content-Type': 'application/json' } }],
+        headers: { Authorization: auth, Origin: 'http://evil.example', 'Content-Type': 'application/json' } }],
       ['POST without Origin', { method: 'POST', path: '/api/trash', body: '{"source":"free_up_space"}',
-        headers: { Cookie: cookie, 'Content-Type': 'application/json' } }],
-      ['unknown path without secret', { path: '/etc/passwd' }],
+        headers: { Authorization: auth, 'Content-Type': 'application/json' } }],
+      ['unknown path', { path: '/etc/passwd' }],
     ];
     for (const [name, options] of refused) {
       const reply = await request(port, options);
@@ -259,12 +270,18 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     }
     assert.match(await call('current_view'), /^Velto shows Free Up Space/, 'the refused POST changed nothing');
     assert.ok(existsSync(join(home, 'Projects/api/node_modules')));
-    const ok = await request(port, { path: '/api/state', headers: { Cookie: cookie, Host: host } });
+    const ok = await request(port, { path: '/api/state', headers: { Authorization: auth, Host: host } });
     assert.equal(ok.status, 200);
+    assert.equal(ok.headers['referrer-policy'], 'no-referrer');
+    assert.equal(ok.headers['set-cookie'], undefined);
+    // The page's files hold no data and need no credential.
+    const pageFile = await request(port, { path: '/' });
+    assert.equal(pageFile.status, 200);
+    assert.equal(pageFile.headers['set-cookie'], undefined);
     assert.match(ok.headers['content-security-policy'], /default-src 'self'.*frame-ancestors 'none'/);
     assert.equal(ok.headers['x-frame-options'], 'DENY');
     const big = await request(port, { method: 'POST', path: '/api/view', body: 'x'.repeat(100 * 1024),
-      headers: { Cookie: cookie, Origin: origin, 'Content-Type': 'application/json' } });
+      headers: { Authorization: auth, Origin: origin, 'Content-Type': 'application/json' } });
     assert.equal(big.status, 413);
     // Listening on 127.0.0.1 only.
     const others = Object.values(networkInterfaces()).flat()
@@ -280,5 +297,108 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     rmSync(home, { recursive: true, force: true });
   }
   // A clean stop (under the sanitizers too: a report would end it otherwise).
+  assert.equal(exitCode, 0);
+});
+
+// The browser visits another server on 127.0.0.1 after the window (any page
+// can send it there): that server must receive nothing of the window's
+// access, neither the secret nor a token, by cookie, Referer or address.
+// A reload and a second tab keep working, each with a token of its own.
+test('another local server receives no secret and no token from the browser', async (t) => {
+  assert.ok(appBinary, 'VELTO_APP is set');
+  if (!existsSync(chromiumPath)) {
+    t.skip('needs chromium');
+    return;
+  }
+  const home = mkdtempSync(join(tmpdir(), 'velto-e2e-probe-'));
+  const dataHome = join(home, '.local', 'share');
+  const app = spawn(appBinary, ['--root', home], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const exited = new Promise((resolve) => app.on('exit', resolve));
+  const appLine = lineWatcher(app);
+  const profile = mkdtempSync(join(tmpdir(), 'velto-e2e-chromium-'));
+  const seen = [];
+  const probe = http.createServer((req, res) => {
+    seen.push({ url: req.url, headers: req.headers });
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>probe</title><p>probe</p>');
+  });
+  let browser;
+  let exitCode;
+  try {
+    const url = (await appLine(/^Window: /)).slice('Window: '.length);
+    const port = Number(new URL(url).port);
+    const secret = new URL(url).searchParams.get('secret');
+    await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+    const probeURL = `http://127.0.0.1:${probe.address().port}`;
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    const status = (p) => p.locator('#scan-status:has-text("No scan of")');
+    const tokenOf = (p) => p.evaluate(() => sessionStorage.getItem('velto.token'));
+    const page = browser.pages()[0] || await browser.newPage();
+    await page.goto(url);
+    await status(page).waitFor();
+    assert.equal(new URL(page.url()).search, '', 'the secret leaves the address bar');
+    const first = await tokenOf(page);
+    await page.reload();
+    await status(page).waitFor();
+    assert.equal(await tokenOf(page), first, 'a reload keeps the tab its token');
+    const second = await browser.newPage();
+    await second.goto(url);
+    await status(second).waitFor();
+    const other = await tokenOf(second);
+    assert.match(other, /^[0-9a-f]{32}$/);
+    assert.notEqual(other, first, 'each trade makes its own token');
+    await second.close();
+
+    // Left by the page itself, by a link, and by a typed address.
+    await page.evaluate((target) => { location.href = `${target}/by-script`; }, probeURL);
+    await page.waitForURL(`${probeURL}/by-script`);
+    await page.goto(url);
+    await status(page).waitFor();
+    await page.evaluate((target) => {
+      const a = Object.assign(document.createElement('a'), { href: `${target}/by-link` });
+      document.body.append(a);
+      a.click();
+    }, probeURL);
+    await page.waitForURL(`${probeURL}/by-link`);
+    await page.goto(`${probeURL}/typed`);
+    const tokens = [first, other, await tokenOf(page)].filter(Boolean);
+    const paths = seen.map((r) => r.url);
+    for (const path of ['/by-script', '/by-link', '/typed']) assert.ok(paths.includes(path), path);
+    for (const { url: path, headers } of seen) {
+      assert.equal(headers.cookie, undefined, `${path}: no cookie`);
+      // The probe's own page may name itself (its favicon); what came from
+      // the window names nothing.
+      if (path !== '/favicon.ico') assert.equal(headers.referer, undefined, `${path}: no Referer`);
+      const all = path + JSON.stringify(headers);
+      for (const secretText of [secret, ...tokens])
+        assert.ok(!all.includes(secretText), `${path} carries nothing of the window's access`);
+    }
+    assert.deepEqual(await browser.cookies(), []);
+    // The probe's page cannot read the window's API either.
+    const fromProbe = await page.evaluate(async (target) => {
+      try {
+        const r = await fetch(`${target}/api/state`, { credentials: 'include' });
+        return r.status;
+      } catch (error) {
+        return 'refused';
+      }
+    }, `http://127.0.0.1:${port}`);
+    assert.equal(fromProbe, 'refused');
+  } finally {
+    if (browser) await browser.close();
+    probe.close();
+    app.kill('SIGTERM');
+    exitCode = await exited;
+    rmSync(profile, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true });
+  }
   assert.equal(exitCode, 0);
 });

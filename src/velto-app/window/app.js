@@ -43,8 +43,40 @@ function showMessage(text) {
   message.hidden = !text;
 }
 
+// ---- Access to the app -------------------------------------------------------
+// The address carries the app's secret once: the page takes it out of the
+// address bar at once and trades it for a token of this tab, kept in
+// sessionStorage (never a cookie, which the browser would hand to every server
+// on 127.0.0.1). Every request to the app carries the token in a header.
+
+const tokenKey = "velto.token";
+const expired = "This window's access has ended. Open Velto's window again from the address " +
+  "velto-app printed (it is also in window-url in Velto's folder).";
+
+const signedIn = (async () => {
+  const secret = new URLSearchParams(location.search).get("secret");
+  if (secret) {
+    history.replaceState(null, "", location.pathname);
+    try {
+      const response = await fetch("/api/session", { method: "POST", headers: { "X-Velto-Secret": secret } });
+      if (response.ok) sessionStorage.setItem(tokenKey, (await response.json()).token);
+    } catch {
+      // The app is not there: the requests that follow say so.
+    }
+  }
+})();
+
+async function call(path, options = {}) {
+  await signedIn;
+  const token = sessionStorage.getItem(tokenKey) || "";
+  const headers = { ...(options.headers || {}), Authorization: `Bearer ${token}` };
+  const response = await fetch(path, { ...options, headers, cache: "no-store" });
+  if (response.status === 403) throw new Error(expired);
+  return response;
+}
+
 async function post(path, body) {
-  const response = await fetch(path, {
+  const response = await call(path, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body || {}),
@@ -55,10 +87,48 @@ async function post(path, body) {
 }
 
 async function getJSON(path) {
-  const response = await fetch(path);
+  const response = await call(path);
   const reply = await response.json().catch(() => ({}));
   if (!response.ok) throw new Error(reply.error || `The app answered ${response.status}.`);
   return reply;
+}
+
+// The app's server-sent events, read from a fetch so that the request can
+// carry the token; calls `onEvent(name, data)` for each. Reconnects after a
+// pause when the stream ends, until the access has ended.
+async function listenEvents(onEvent) {
+  for (;;) {
+    try {
+      const response = await call("/api/events");
+      if (response.ok) {
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        let buffer = "";
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffer += value.replace(/\r\n?/g, "\n");
+          let end;
+          while ((end = buffer.indexOf("\n\n")) >= 0) {
+            const block = buffer.slice(0, end);
+            buffer = buffer.slice(end + 2);
+            let name = "message";
+            const data = [];
+            for (const line of block.split("\n")) {
+              if (line.startsWith("event:")) name = line.slice(6).trim();
+              else if (line.startsWith("data:")) data.push(line.slice(line.startsWith("data: ") ? 6 : 5));
+            }
+            if (data.length) onEvent(name, data.join("\n"));
+          }
+        }
+      }
+    } catch (error) {
+      if (error.message === expired) {
+        showMessage(expired);
+        return;
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+  }
 }
 
 function act(promise) {
@@ -421,11 +491,13 @@ function apply(next) {
   }
   drawPlan();
   drawResults();
+  if (window.veltoChanges) window.veltoChanges.apply(state); // changes.js
 }
 
 function listen() {
-  const events = new EventSource("/api/events");
-  events.addEventListener("state", (event) => apply(JSON.parse(event.data)));
+  listenEvents((name, data) => {
+    if (name === "state") apply(JSON.parse(data));
+  });
 }
 
 const legend = document.createElement("div");
