@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +48,7 @@ struct Harness {
   test::TempDir support;
   std::ostringstream out;
   std::ostringstream err;
+  std::int64_t now = 1'797'508'800'000;  // 2026-12-17T12:00:00Z
   int scansStarted = 0;
   std::string scannedPath;
   DiskScanner::ProgressHandler progress;
@@ -57,7 +60,9 @@ struct Harness {
         AppHost::Settings{.root = std::move(root),
                           .storePath = support.str() + "/last-scan.txt",
                           .supportFolder = support.str(),
-                          .home = test::testHome()},
+                          .home = test::testHome(),
+                          .historyFolder = support.str() + "/scans",
+                          .clock = [this] { return now; }},
         [this](const std::string& path, DiskScanner::ProgressHandler p,
                DiskScanner::CompletionHandler c) {
           ++scansStarted;
@@ -246,6 +251,68 @@ TEST(AppHostView, TicksSurviveANewScanForEntriesStillListed) {
   h.host->setTicked({h.node("~/.cache/pip"), h.node("~/proj/node_modules")}, false);
   EXPECT_EQ(h.lines(), std::vector<std::string>{
                            "Free Up Space: unticked 1 entry, 2 GB; 0 entries ticked now"});
+}
+
+// Two finished scans are kept in the history; compare_scans through the
+// app's own server compares them and brings Changes forward, which
+// current_view and the window's model then describe.
+TEST(AppHostHistory, KeepsFinishedScansAndShowsTheirChanges) {
+  Harness h;
+  auto server = std::make_shared<MCPServer>(h.host, Rules(test::testHome()));
+  auto run = [&](const json::Value& arguments) {
+    try {
+      return server->call("compare_scans", arguments);
+    } catch (const ToolProblem& problem) {
+      return problem.message;
+    }
+  };
+  auto scanAt = [&](double date, bool withModules) {
+    auto scan = homeScan(withModules);
+    return std::make_shared<Scan>(scan->root, date, 1.0, 0);
+  };
+  h.host->startScan();
+  h.finish(scanAt(1'797'400'000, false));
+  EXPECT_EQ(run(json::Value::object()).substr(0, 36), "There is no earlier scan of ~ to com");
+
+  h.host->startScan();
+  h.finish(scanAt(1'797'500'000, true));
+  auto kept = h.host->savedScans(test::testHome());
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 2u);
+  h.lines();
+
+  const std::string reply = run(json::Value::object());
+  EXPECT_NE(reply.find("Appeared:\n2 GB\t~/proj/node_modules/\t[safe]"), std::string::npos)
+      << reply;
+  EXPECT_EQ(h.host->view(), "changes");
+  EXPECT_EQ(h.lines(), std::vector<std::string>{
+                           "View: Changes of ~ since the scan from 2026-12-16T05:46:40Z"});
+  EXPECT_EQ(h.host->viewDescription(),
+            "Velto shows Changes: the map of ~ coloured by what grew, shrank, appeared or went "
+            "since the earlier scan from 2026-12-16T05:46:40Z (since last), with the largest "
+            "changes listed beside it.");
+
+  const json::Value model = window::changes(*h.host);
+  EXPECT_EQ(model["earlier"], "2026-12-16T05:46:40Z");
+  EXPECT_EQ(model["appeared"][0]["path"], "~/proj/node_modules");
+  EXPECT_EQ(model["scans"].size(), 2u);
+  // The new folder is drawn as new, the unchanged ones as the same.
+  std::map<std::string, std::string> marks;
+  std::function<void(const json::Value&)> collect = [&](const json::Value& node) {
+    marks[node["n"].get<std::string>()] = node["ch"].get<std::string>();
+    if (node.contains("c"))
+      for (const auto& child : node["c"]) collect(child);
+  };
+  collect(model["map"]["tree"]);
+  EXPECT_EQ(marks["node_modules"], "new");
+  EXPECT_EQ(marks["big.iso"], "same");
+
+  // The window's picker: a day before every kept scan is refused with the
+  // tool's sentence, and the view stays as it was.
+  auto refused = h.host->compareSince("2026-01-01");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().substr(0, 48), "There is no scan of ~ from 2026-01-01 or earlier");
+  EXPECT_EQ(h.host->changes()->since, "last");
 }
 
 TEST(AppHostPlans, WritesTheTrashScriptAndNeverRunsIt) {

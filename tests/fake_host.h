@@ -29,6 +29,13 @@ class FakeHost : public VeltoHost {
   std::vector<std::string> calls;
   std::vector<CleanupPlan> plans;  // every plan shown
 
+  // The scan history: savedScans answers the entries of the asked root (by
+  // key), loadSavedScan the scan stored under the entry's file name, or
+  // "damaged" when there is none; the clock is `now`.
+  std::vector<HistoryEntry> history;
+  std::map<std::string, std::shared_ptr<Scan>> saved;
+  std::int64_t now = 0;
+
   std::shared_ptr<Scan> currentScan() override {
     calls.push_back("currentScan");
     return scan;
@@ -66,13 +73,35 @@ class FakeHost : public VeltoHost {
     }
   }
 
+  std::expected<std::vector<HistoryEntry>, std::string> savedScans(
+      const std::string& root) override {
+    calls.push_back("savedScans " + root);
+    std::vector<HistoryEntry> out;
+    for (const auto& e : history)
+      if (e.rootKey == ScanHistory::rootKey(root)) out.push_back(e);
+    return out;
+  }
+  std::expected<std::shared_ptr<Scan>, std::string> loadSavedScan(const HistoryEntry& entry,
+                                                                  const std::string&) override {
+    calls.push_back("loadSavedScan " + entry.file);
+    auto it = saved.find(entry.file);
+    if (it == saved.end()) return std::unexpected(entry.file + " is damaged or cut short");
+    return it->second;
+  }
+  void showChanges(const HistoryEntry& earlier, const std::string& since,
+                   const std::string& underPath) override {
+    calls.push_back("showChanges " + earlier.file + " " + since + " " + underPath);
+  }
+  std::int64_t nowMillis() override { return now; }
+
   // Calls other than the reads every tool makes (currentScan, scanState,
   // isTicked, viewDescription): what changed the app.
   std::vector<std::string> changes() const {
     std::vector<std::string> out;
     for (const auto& c : calls)
       if (c != "currentScan" && c != "scanState" && c != "viewDescription" &&
-          c.rfind("isTicked ", 0) != 0)
+          c.rfind("isTicked ", 0) != 0 && c.rfind("savedScans ", 0) != 0 &&
+          c.rfind("loadSavedScan ", 0) != 0)
         out.push_back(c);
     return out;
   }

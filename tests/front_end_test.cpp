@@ -178,7 +178,7 @@ TEST_F(FrontEndTest, ASessionAnswersInOrderAndEndsWithStatusZero) {
   auto got = lines(o.out);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(parsed(got[0])["result"]["protocolVersion"], "2025-06-18");
-  EXPECT_EQ(parsed(got[1])["result"]["tools"].size(), 13u);
+  EXPECT_EQ(parsed(got[1])["result"]["tools"].size(), 14u);
   EXPECT_EQ(parsed(got[2])["result"]["content"][0]["text"], kNotOpen);
   EXPECT_EQ(parsed(got[2])["id"], 3);
 }

@@ -485,8 +485,10 @@ TEST(ToolCatalogue, MatchesThePublishedTableFieldByField) {
   const Value& tools = MCPServer::tools();
   ASSERT_TRUE(tools.is_array());
   const auto& rows = expectedCatalogue();
-  ASSERT_EQ(tools.size(), rows.size());
-  ASSERT_EQ(tools.size(), 13u);
+  // The thirteen tools clients know come first, exactly as published; later
+  // tools are only ever appended.
+  ASSERT_EQ(rows.size(), 13u);
+  ASSERT_EQ(tools.size(), 14u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ToolRow& row = rows[i];
     const Value& tool = tools[i];
@@ -507,6 +509,16 @@ TEST(ToolCatalogue, MatchesThePublishedTableFieldByField) {
     }
     EXPECT_EQ(schema["required"], required);  // in table order
   }
+}
+
+TEST(ToolCatalogue, CompareScansIsAppendedReadOnlyInItsArguments) {
+  EXPECT_EQ(
+      MCPServer::tools()[13],
+      parsed(
+          R"({"name": "compare_scans", "description": "What changed since an earlier scan of the same folder: the total, the entries that grew or shrank most, and those that appeared or disappeared, each with its verdict. Brings Velto's Changes view into view. Entries are matched by path, so a folder that moved shows as gone and new. Nothing is changed.", "inputSchema": {"type": "object", "properties": {
+            "since": {"type": "string", "description": "Which earlier scan: \"last\" (the default), the previous one; a day such as \"2026-12-01\", the newest scan on or before it; or a number of days such as \"7d\"."},
+            "under": {"type": "string", "description": "Only compare inside this folder. Default: the scan's root."},
+            "limit": {"type": "integer", "description": "How many entries per list, largest change first. Default 10."}}, "required": []}})"));
 }
 
 TEST(ToolCatalogue, OpenViewEntryWhole) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "tools_history.h"
 #include "tools_plan.h"
 #include "tools_reports.h"
 #include "tools_selection.h"
@@ -168,6 +169,24 @@ const ToolEntry kRegistry[] = {
            {});
      },
      true, kSteers, tools::selectForCleanup},
+    // Added after the first thirteen, which clients know in that order.
+    {"compare_scans", "Compare with an earlier scan",
+     "What changed since an earlier scan of the same folder: the total, the entries that grew or "
+     "shrank most, and those that appeared or disappeared, each with its verdict. Brings Velto's "
+     "Changes view into view. Entries are matched by path, so a folder that moved shows as gone "
+     "and new. Nothing is changed.",
+     [] {
+       return objectSchema(
+           {{"since", describedString("Which earlier scan: \"last\" (the default), the previous "
+                                      "one; a day such as \"2026-12-01\", the newest scan on or "
+                                      "before it; or a number of days such as \"7d\".")},
+            {"under",
+             describedString("Only compare inside this folder. Default: the scan's root.")},
+            {"limit", describedInteger("How many entries per list, largest change first. "
+                                       "Default 10.")}},
+           {});
+     },
+     true, tools::compareScans},
 };
 
 Value build(bool annotated) {

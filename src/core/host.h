@@ -5,12 +5,16 @@
 // currentScan gave for that same call.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "models.h"
+#include "scan_history.h"
 
 namespace velto {
 
@@ -40,6 +44,35 @@ class VeltoHost {
   virtual bool isTicked(const NodePtr& node) = 0;
   // Ticks (true) or unticks (false) exactly the listed entries.
   virtual void setTicked(const std::vector<NodePtr>& nodes, bool ticked) = 0;
+
+  // The scan history, for compare_scans. Defaults stand for an app that
+  // keeps none, so a host that predates it still builds and answers.
+  // The kept scans of `root`, oldest first, or why they cannot be read.
+  virtual std::expected<std::vector<HistoryEntry>, std::string> savedScans(
+      const std::string& root) {
+    (void)root;
+    return std::vector<HistoryEntry>{};
+  }
+  // The scan in one of them (the host may keep the last one loaded), or why
+  // not, in words (a damaged file is skipped by the caller).
+  virtual std::expected<std::shared_ptr<Scan>, std::string> loadSavedScan(const HistoryEntry& entry,
+                                                                          const std::string& root) {
+    (void)root;
+    return std::unexpected(entry.file + " cannot be read");
+  }
+  // Brings the Changes view into view: the current scan against `earlier`
+  // (its scan as loadSavedScan gave it), from the folder `underPath`, with
+  // the `since` text that chose it.
+  virtual void showChanges(const HistoryEntry& earlier, const std::string& since,
+                           const std::string& underPath) {
+    (void)earlier, (void)since, (void)underPath;
+  }
+  // The clock, in milliseconds since 1970 (UTC).
+  virtual std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 }  // namespace velto

@@ -86,6 +86,32 @@ std::optional<std::int64_t> readInteger(std::string_view field) {
   return -value;
 }
 
+// A decimal field ending at a TAB, as readInteger reads it; `p` moves past
+// the TAB. False for anything readInteger refuses, or when no TAB follows.
+inline bool integerField(const char*& p, const char* end, std::int64_t& out) {
+  const char* const start = p;
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  if (q < end && (*q == '+' || *q == '-')) ++q;
+  const char* const digitsStart = q;
+  std::uint64_t value = 0;
+  while (q < end && static_cast<unsigned char>(*q - '0') < 10) {
+    value = value * 10 + static_cast<unsigned char>(*q - '0');
+    ++q;
+  }
+  if (q == end || *q != '\t' || q == digitsStart) return false;
+  if (q - digitsStart > 18) {
+    // Past 18 digits it may not fit: the careful reader decides.
+    auto exact = readInteger(std::string_view(start, static_cast<std::size_t>(q - start)));
+    if (!exact) return false;
+    out = *exact;
+  } else {
+    out = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  }
+  p = q + 1;
+  return true;
+}
+
 double readDouble(const nlohmann::json& header, const char* key) {
   auto it = header.find(key);
   if (it == header.end() || !it->is_number()) return 0;
@@ -238,60 +264,86 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
   }
   std::int64_t nodeCount = 0;
 
+  // A node's children are gathered in `pending` (after the node itself)
+  // while it is open and moved into a vector of their exact number when it
+  // closes: one allocation per folder, none wasted on growth.
+  struct Open {
+    Node* node;
+    std::size_t firstChild;  // index into pending
+  };
   NodePtr root;
-  std::vector<Node*> stack;
+  std::vector<Open> stack;
+  std::vector<NodePtr> pending;
+  auto closeTo = [&](std::size_t depth) {
+    while (stack.size() > depth) {
+      const Open open = stack.back();
+      stack.pop_back();
+      if (open.firstChild == pending.size()) continue;
+      open.node->children.assign(
+          std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open.firstChild)),
+          std::make_move_iterator(pending.end()));
+      pending.resize(open.firstChild);
+    }
+  };
   while (auto line = nextLine()) {
-    std::string_view fields[6];
-    std::size_t count = 0;
-    std::size_t from = 0;
-    while (count < 5) {
-      const std::size_t tab = line->find('\t', from);
-      if (tab == std::string_view::npos) break;
-      fields[count++] = line->substr(from, tab - from);
-      from = tab + 1;
-    }
-    if (count != 5) return std::unexpected(Failure::notAScan);
-    fields[5] = line->substr(from);
-
-    const auto depth = readInteger(fields[0]);
-    const auto size = readInteger(fields[2]);
-    const auto items = readInteger(fields[3]);
-    const auto markers = readInteger(fields[4]);
-    if (!depth || !size || !items || !markers || *depth < 0 || *markers < 0 || *markers > 65535) {
+    const char* p = line->data();
+    const char* const end = p + line->size();
+    std::int64_t depth = 0, size = 0, items = 0, markers = 0;
+    if (!integerField(p, end, depth)) return std::unexpected(Failure::notAScan);
+    const char* kindEnd =
+        static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+    if (kindEnd == nullptr) return std::unexpected(Failure::notAScan);
+    const std::string_view kind(p, static_cast<std::size_t>(kindEnd - p));
+    p = kindEnd + 1;
+    if (!integerField(p, end, size) || !integerField(p, end, items) ||
+        !integerField(p, end, markers))
       return std::unexpected(Failure::notAScan);
-    }
-    if (*depth > static_cast<std::int64_t>(stack.size()) || *depth > kMaxDepth) {
+    const std::string_view field(p, static_cast<std::size_t>(end - p));
+    if (depth < 0 || markers < 0 || markers > 65535) return std::unexpected(Failure::notAScan);
+    if (depth > static_cast<std::int64_t>(stack.size()) || depth > kMaxDepth) {
       return std::unexpected(Failure::notAScan);
     }
     // "D" and "F" are a folder and a file whose name was repaired.
-    const bool isDirectory = fields[1] == "d" || fields[1] == "D";
-    bool nameRepaired = fields[1] == "D" || fields[1] == "F";
+    const char kindChar = kind.size() == 1 ? kind[0] : '?';
+    const bool isDirectory = kindChar == 'd' || kindChar == 'D';
+    bool nameRepaired = kindChar == 'D' || kindChar == 'F';
+    bool plain = true;  // ASCII without a backslash, "/" or NUL: the name as it stands
+    for (const char c : field)
+      plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '\\' && c != '/' && c != 0;
     std::string name;
-    if (text::isAscii(fields[5])) {
-      name = unescapeName(fields[5]);
+    if (plain) {
+      if (depth > 0 && (field.empty() || (field.size() <= 2 && (field == "." || field == ".."))))
+        return std::unexpected(Failure::notAScan);
+      name = std::string(field);
     } else {
-      std::string fixed = text::repairUtf8(fields[5]);
-      nameRepaired = nameRepaired || fixed != fields[5];
-      name = unescapeName(fixed);
+      if (text::isAscii(field)) {
+        name = unescapeName(field);
+      } else {
+        std::string fixed = text::repairUtf8(field);
+        nameRepaired = nameRepaired || fixed != field;
+        name = unescapeName(fixed);
+      }
+      if (depth > 0 && !Node::isEntryName(name)) return std::unexpected(Failure::notAScan);
     }
-    if (*depth > 0 && !Node::isEntryName(name)) return std::unexpected(Failure::notAScan);
     ++nodeCount;
+    closeTo(static_cast<std::size_t>(depth));
     NodePtr node;
-    if (*depth == 0) {
+    if (depth == 0) {
       if (root) return std::unexpected(Failure::notAScan);
-      node = Node::make(std::move(name), isDirectory, *size, *items,
+      node = Node::make(std::move(name), isDirectory, size, items,
                         repaired(rootPath->get_ref<const std::string&>()));
       root = node;
     } else {
-      node = Node::make(std::move(name), isDirectory, *size, *items);
-      stack.resize(static_cast<std::size_t>(*depth));
-      stack.back()->add(node);
+      node = Node::make(std::move(name), isDirectory, size, items);
+      node->parent = stack.back().node->weak_from_this();
     }
-    node->markers = Markers{static_cast<std::uint16_t>(*markers)};
+    node->markers = Markers{static_cast<std::uint16_t>(markers)};
     node->nameRepaired = nameRepaired;
-    stack.resize(static_cast<std::size_t>(*depth));
-    stack.push_back(node.get());
+    Node* const raw = node.get();
+    if (depth > 0) pending.push_back(std::move(node));
+    stack.push_back({raw, pending.size()});
   }
+  closeTo(0);
   if (!root) return std::unexpected(Failure::notAScan);
   if (expectedNodes && *expectedNodes != nodeCount) return std::unexpected(Failure::notAScan);
   return std::make_shared<Scan>(root, readDouble(header, "date"), readDouble(header, "duration"),
@@ -301,6 +353,11 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
 std::expected<void, ScanStore::Error> ScanStore::save(const Scan& scan, const std::string& path) {
   auto bytes = encode(scan);
   if (!bytes) return std::unexpected(Error{bytes.error(), ""});
+  return saveEncoded(*bytes, path);
+}
+
+std::expected<void, ScanStore::Error> ScanStore::saveEncoded(std::string_view bytes,
+                                                             const std::string& path) {
   auto fail = [](std::string detail) -> std::expected<void, Error> {
     return std::unexpected(Error{Failure::writeFailed, std::move(detail)});
   };
@@ -329,8 +386,8 @@ std::expected<void, ScanStore::Error> ScanStore::save(const Scan& scan, const st
     return fail(message);
   };
   if (::flock(fd.get(), LOCK_EX) != 0) return discard(temp);
-  const char* p = bytes->data();
-  std::size_t left = bytes->size();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {

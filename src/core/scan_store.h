@@ -39,6 +39,8 @@ class ScanStore {
   // saves that were killed midway, and replaces the file atomically.
   // Failures other than encode's are writeFailed.
   static std::expected<void, Error> save(const Scan& scan, const std::string& path);
+  // The same with bytes encode already gave, so one encoding serves two files.
+  static std::expected<void, Error> saveEncoded(std::string_view bytes, const std::string& path);
   // The scan in the file; noFile when there is none, notAScan when it is
   // damaged or cut short, tooLarge, or readFailed.
   static std::expected<std::shared_ptr<Scan>, Error> load(const std::string& path);

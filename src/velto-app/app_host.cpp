@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "scan_store.h"
 #include "text.h"
+#include "tools_history.h"
 
 namespace velto {
 
@@ -190,14 +191,27 @@ void AppHost::finished(DiskScanner::Result result) {
   failure_.reset();
   std::shared_ptr<Scan> scan = std::move(*result);
   adopt(scan);
-  say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
-      Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
-  if (auto saved = ScanStore::save(*scan, settings.storePath); !saved) {
+  auto encoded = ScanStore::encode(*scan);
+  auto saved = encoded ? ScanStore::saveEncoded(*encoded, settings.storePath)
+                       : std::expected<void, ScanStore::Error>(
+                             std::unexpected(ScanStore::Error{encoded.error(), "it is too large"}));
+  if (!saved) {
     const std::string& why = saved.error().detail;
     err_ << text::escapeControls("velto-app: the scan could not be saved to " + settings.storePath +
                                  (why.empty() ? "" : ": " + why))
          << std::endl;
   }
+  // The history keeps it too; a history that cannot be written costs only
+  // the comparison, never the scan.
+  if (encoded && !settings.historyFolder.empty()) {
+    if (auto kept = ScanHistory(settings.historyFolder).save(*scan, *encoded, nowMillis()); !kept)
+      err_ << text::escapeControls("velto-app: the scan could not be kept in the history: " +
+                                   kept.error())
+           << std::endl;
+  }
+  // Announced once kept: whoever reads the line finds the files written.
+  say("Scan: finished " + Format::path(scan->root->path(), settings.home) + ", " +
+      Format::bytes(scan->root->size) + " in " + seconds(scan->duration));
 }
 
 void AppHost::adopt(std::shared_ptr<Scan> scan) {
@@ -271,6 +285,11 @@ void AppHost::showPlan(const CleanupPlan& plan) {
 std::string AppHost::viewDescription() {
   NodePtr zoom = zoomed();
   if (!zoom) return "Velto shows the Map; there is no scan yet.";
+  if (view_ == "changes" && changes_)
+    return "Velto shows Changes: the map of " + Format::path(changes_->under, settings.home) +
+           " coloured by what grew, shrank, appeared or went since the earlier scan from " +
+           Format::isoDate(static_cast<double>(changes_->earlier.millis) / 1000) + " (since " +
+           changes_->since + "), with the largest changes listed beside it.";
   const std::string where = "the Map is zoomed to " + Format::path(zoom->path(), settings.home) +
                             " (" + Format::bytes(zoom->size) + ")";
   std::string text = view_ == "free_up_space"
@@ -298,8 +317,66 @@ std::string AppHost::viewDescription() {
 
 void AppHost::openView(const std::string& view) {
   if (view == view_) return;
+  // Changes needs an earlier scan, which only compare_scans or the picker choose.
+  if (view == "changes" && !changes_) return;
   view_ = view;
-  say(std::string("View: ") + (view_ == "map" ? "the Map" : "Free Up Space"));
+  say(std::string("View: ") + (view_ == "map"             ? "the Map"
+                               : view_ == "free_up_space" ? "Free Up Space"
+                                                          : "Changes"));
+}
+
+std::expected<std::vector<HistoryEntry>, std::string> AppHost::savedScans(const std::string& root) {
+  if (settings.historyFolder.empty()) return std::vector<HistoryEntry>{};
+  return ScanHistory(settings.historyFolder).listOf(root);
+}
+
+std::expected<std::shared_ptr<Scan>, std::string> AppHost::loadSavedScan(const HistoryEntry& entry,
+                                                                         const std::string& root) {
+  if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root)
+    return loadedScan_;
+  if (settings.historyFolder.empty()) return std::unexpected(std::string("no history is kept"));
+  // The earlier tree is let go first: at most one is held beside the current.
+  loadedScan_.reset();
+  loadedFile_.clear();
+  auto loaded = ScanHistory(settings.historyFolder).load(entry, root);
+  if (!loaded) {
+    err_ << text::escapeControls("velto-app: an earlier scan was skipped: " + loaded.error())
+         << std::endl;
+    return loaded;
+  }
+  loadedFile_ = entry.file;
+  loadedScan_ = *loaded;
+  return loaded;
+}
+
+void AppHost::showChanges(const HistoryEntry& earlier, const std::string& since,
+                          const std::string& underPath) {
+  const bool same = changes_ && changes_->earlier == earlier && changes_->since == since &&
+                    changes_->under == underPath && view_ == "changes";
+  changes_ = Changes{earlier, since, underPath};
+  if (same) return;
+  view_ = "changes";
+  say("View: Changes of " + Format::path(underPath, settings.home) + " since the scan from " +
+      Format::isoDate(static_cast<double>(earlier.millis) / 1000));
+}
+
+std::int64_t AppHost::nowMillis() {
+  return settings.clock ? settings.clock() : VeltoHost::nowMillis();
+}
+
+std::shared_ptr<Scan> AppHost::changesScan() {
+  if (!changes_ || !scan_) return nullptr;
+  auto loaded = loadSavedScan(changes_->earlier, scan_->root->path());
+  return loaded ? *loaded : nullptr;
+}
+
+std::expected<void, std::string> AppHost::compareSince(const std::string& since) {
+  if (!scan_) return std::unexpected(std::string("There is no scan yet."));
+  auto earlier = tools::earlierScan(*this, *scan_, since, settings.home);
+  if (!earlier) return std::unexpected(earlier.error());
+  const std::string under = changes_ ? changes_->under : scan_->root->path();
+  showChanges(earlier->entry, since.empty() ? "last" : since, under);
+  return {};
 }
 
 bool AppHost::isTicked(const NodePtr& node) { return ticked_.contains(node->path()); }

@@ -31,6 +31,7 @@
 #include "plan.h"
 #include "rules.h"
 #include "trash.h"
+#include "scan_history.h"
 
 namespace velto {
 
@@ -51,6 +52,10 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
     // The XDG user directories and the trash (linux), for the rules.
     std::vector<std::pair<std::string, std::string>> userDirs = {};
     std::string trash = {};
+    // The scan history ("scans" in the support folder); empty keeps none.
+    std::string historyFolder = {};
+    // The clock in milliseconds since 1970; empty means the system's.
+    std::function<std::int64_t()> clock = {};
   };
 
   // `out` receives the event lines and `err` the progress; both must outlive
@@ -76,6 +81,31 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   void openView(const std::string& view) override;
   bool isTicked(const NodePtr& node) override;
   void setTicked(const std::vector<NodePtr>& nodes, bool ticked) override;
+  std::expected<std::vector<HistoryEntry>, std::string> savedScans(
+      const std::string& root) override;
+  // Keeps the scan it loaded last, so the Changes view and the next
+  // comparison with it cost no second tree.
+  std::expected<std::shared_ptr<Scan>, std::string> loadSavedScan(const HistoryEntry& entry,
+                                                                  const std::string& root) override;
+  void showChanges(const HistoryEntry& earlier, const std::string& since,
+                   const std::string& underPath) override;
+  std::int64_t nowMillis() override;
+
+  // The Changes view: the earlier scan it compares with, the since text that
+  // chose it and the folder it shows; nullopt until compare_scans (or the
+  // window's picker) chose one.
+  struct Changes {
+    HistoryEntry earlier;
+    std::string since;
+    std::string under;
+  };
+  const std::optional<Changes>& changes() const { return changes_; }
+  // The earlier scan of the Changes view, loaded (or kept) for it; null
+  // when there is none or it cannot be read any more.
+  std::shared_ptr<Scan> changesScan();
+  // The window's picker: chooses the earlier scan as compare_scans would,
+  // from the shown folder, and shows it. The error is the tool's sentence.
+  std::expected<void, std::string> compareSince(const std::string& since);
 
   // What the window holds, for the window's page, tests and the description.
   const std::string& view() const { return view_; }
@@ -151,6 +181,10 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   bool planTrashed_ = false;
   bool trashing_ = false;
   std::vector<TrashOutcome> lastTrash_;
+  std::optional<Changes> changes_;
+  // The one earlier scan kept in memory, by its file name.
+  std::string loadedFile_;
+  std::shared_ptr<Scan> loadedScan_;
   std::uint64_t version_ = 0;
   std::uint64_t treeVersion_ = 0;
   std::function<void()> listener_;

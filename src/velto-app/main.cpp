@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
       .userDirs = profile == Profile::linux ? platform::userDirs()
                                             : std::vector<std::pair<std::string, std::string>>{},
       .trash = profile == Profile::linux ? platform::trashFolder() : std::string(),
+      .historyFolder = Bridge::supportFolder() + "/scans",
   };
   std::error_code ec;
   // An empty --root names no folder (not the current one, nor the home folder).
@@ -231,7 +232,8 @@ int main(int argc, char** argv) {
 
   // The support folder and its plans hold what the person will run: refuse
   // to start when someone else could change them.
-  for (const std::string& folder : {settings.supportFolder, settings.supportFolder + "/plans"}) {
+  for (const std::string& folder :
+       {settings.supportFolder, settings.supportFolder + "/plans", settings.historyFolder}) {
     if (auto made = platform::ensurePrivateFolder(folder); !made) {
       std::cerr << "velto-app: refusing to start: " << shown(made.error().message()) << "\n";
       return 1;

@@ -9,6 +9,7 @@
 #include "format.h"
 #include "models.h"
 #include "text.h"
+#include "scan_compare.h"
 
 namespace velto::window {
 
@@ -184,6 +185,90 @@ FreeUpSpaceList::Total FreeUpSpaceList::ticked(AppHost& host) {
   return total;
 }
 
+namespace {
+
+// Marks every node of a map() tree with its change against `earlier`.
+void markChanges(json::Value& node, const std::string& path, NodeFinder& earlier,
+                 const std::string& home) {
+  if (NodePtr before = earlier.find(path, home)) {
+    const std::int64_t size = node["s"].get<std::int64_t>();
+    node["b"] = before->size;
+    node["ch"] = size > before->size ? "grew" : size < before->size ? "shrank" : "same";
+  } else {
+    node["ch"] = "new";
+  }
+  if (!node.contains("c")) return;
+  for (json::Value& child : node["c"]) {
+    const std::string childPathText = child.contains("p")
+                                          ? child["p"].get<std::string>()
+                                          : childPath(path, child["n"].get<std::string>());
+    markChanges(child, childPathText, earlier, home);
+  }
+}
+
+}  // namespace
+
+json::Value changes(AppHost& host, const MapLimits& limits, std::size_t perList) {
+  const std::string& home = host.settings.home;
+  const std::shared_ptr<Scan> current = host.currentScan();
+  const auto& shown = host.changes();
+  if (!current || !shown) return {{"error", "Changes shows nothing yet: ask for compare_scans."}};
+  const std::shared_ptr<Scan> earlier = host.changesScan();
+  if (!earlier) return {{"error", "The earlier scan cannot be read any more."}};
+
+  const NodePtr after = current->nodeAt(shown->under, home);
+  const NodePtr before = earlier->nodeAt(shown->under, home);
+  const ScanComparison cmp = compareFolders(before, after);
+  auto changed = [&](const std::vector<EntryChange>& list) {
+    json::Value rows = json::Value::array();
+    for (std::size_t i = 0; i < list.size() && i < perList; ++i)
+      rows.push_back({{"path", Format::path(list[i].after->path(), home)},
+                      {"before", list[i].before->size},
+                      {"after", list[i].after->size},
+                      {"change", list[i].change()}});
+    return rows;
+  };
+  auto present = [&](const std::vector<EntryChange>& list) {
+    json::Value rows = json::Value::array();
+    for (std::size_t i = 0; i < list.size() && i < perList; ++i) {
+      const Node& node = list[i].after ? *list[i].after : *list[i].before;
+      rows.push_back({{"path", Format::path(node.path(), home)}, {"size", node.size}});
+    }
+    return rows;
+  };
+
+  json::Value mapValue = nullptr;
+  if (after) {
+    mapValue = map(after, host.rules(), limits);
+    NodeFinder finder(earlier);
+    markChanges(mapValue["tree"], mapValue["path"].get<std::string>(), finder, home);
+  }
+  json::Value scans = json::Value::array();
+  if (auto kept = host.savedScans(current->root->path())) {
+    for (auto it = kept->rbegin(); it != kept->rend(); ++it) {
+      const std::string date = Format::isoDate(static_cast<double>(it->millis) / 1000);
+      scans.push_back({{"date", date}, {"day", date.substr(0, 10)}});
+    }
+  }
+  return {{"since", shown->since},
+          {"earlier", Format::isoDate(earlier->date)},
+          {"current", Format::isoDate(current->date)},
+          {"under", Format::path(shown->under, home)},
+          {"before", cmp.beforeSize},
+          {"after", cmp.afterSize},
+          {"map", std::move(mapValue)},
+          {"grew", changed(cmp.grew)},
+          {"shrank", changed(cmp.shrank)},
+          {"appeared", present(cmp.appeared)},
+          {"gone", present(cmp.gone)},
+          {"counts",
+           {{"grew", cmp.grew.size()},
+            {"shrank", cmp.shrank.size()},
+            {"appeared", cmp.appeared.size()},
+            {"gone", cmp.gone.size()}}},
+          {"scans", std::move(scans)}};
+}
+
 json::Value state(AppHost& host, FreeUpSpaceList* list) {
   const std::string& home = host.settings.home;
   json::Value out = {
@@ -251,6 +336,13 @@ json::Value state(AppHost& host, FreeUpSpaceList* list) {
   } else {
     out["plan"] = nullptr;
   }
+  if (const auto& shown = host.changes())
+    out["changes"] = {
+        {"since", shown->since},
+        {"earlier", Format::isoDate(static_cast<double>(shown->earlier.millis) / 1000)},
+        {"under", Format::path(shown->under, home)}};
+  else
+    out["changes"] = nullptr;
   out["trashing"] = host.isTrashing();
   json::Value trash = json::Value::array();
   for (const AppHost::TrashOutcome& outcome : host.lastTrash()) {

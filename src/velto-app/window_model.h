@@ -84,6 +84,19 @@ class FreeUpSpaceList {
   std::unordered_map<std::string, std::size_t> byFullPath_;
 };
 
+// The Changes view: the current scan's map of the shown folder with each
+// drawn entry's change since the earlier scan, and the largest changes:
+//   {"since", "earlier": date, "current": date, "under", "before", "after",
+//    "map": as map() (null when the folder is only in the earlier scan),
+//    each NODE with "ch": "grew" | "shrank" | "new" | "same" and "b": its
+//    size in the earlier scan (absent when new),
+//    "grew"/"shrank": [{"path", "before", "after", "change"}...],
+//    "appeared"/"gone": [{"path", "size"}...], at most `perList` each, with
+//    "counts": {"grew", "shrank", "appeared", "gone"},
+//    "scans": [{"date", "day"}...] the kept scans of the root, newest first}
+// or {"error": text} when the earlier scan cannot be read any more.
+json::Value changes(AppHost& host, const MapLimits& limits = {}, std::size_t perList = 20);
+
 // The state the page shows beside the map (view, zoom, highlight, caption,
 // ticks and, given the list, their total; scan, plan with each item's
 // verdict, last Move to Trash), with the host's versions so the page knows

@@ -403,14 +403,20 @@ WindowServer::Reply WindowServer::route(Request& request) {
     return onMain([list = freeList_](AppHost& host) {
       return ok(window::freeUpSpace(list->entries(host), host.settings.home));
     });
+  if (get && path == "/api/changes") {
+    const window::MapLimits limits = limits_;
+    return onMain([=](AppHost& host) { return ok(window::changes(host, limits)); });
+  }
   if (get) return problem(404, "Not found.");
 
   const json::Value args = bodyObject(request.body);
   if (path == "/api/view") {
     const std::string view = json::text(args, "view").value_or("");
     return onMain([=](AppHost& host) {
-      if (view != "map" && view != "free_up_space")
-        return problem(400, "view must be map or free_up_space.");
+      if (view != "map" && view != "free_up_space" && view != "changes")
+        return problem(400, "view must be map, free_up_space or changes.");
+      if (view == "changes" && !host.changes())
+        return problem(409, "Changes shows nothing yet: pick an earlier scan.");
       host.openView(view);
       return ok(json::Value::object());
     });
@@ -438,6 +444,14 @@ WindowServer::Reply WindowServer::route(Request& request) {
       std::vector<NodePtr> nodes = list->find(host, paths);
       if (nodes.empty()) return problem(404, "Free Up Space does not list that.");
       host.setTicked(nodes, ticked);
+      return ok(json::Value::object());
+    });
+  }
+  if (path == "/api/changes") {
+    const std::string since = json::text(args, "since").value_or("");
+    return onMain([=](AppHost& host) {
+      auto shown = host.compareSince(since);
+      if (!shown) return problem(409, shown.error());
       return ok(json::Value::object());
     });
   }

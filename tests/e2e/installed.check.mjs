@@ -56,13 +56,13 @@ async function call(client, name, args = {}) {
   return { text: result.content[0].text, isError: result.isError === true };
 }
 
-test('installed velto-mcp with no app: handshake, 13 tools, "not open"', async () => {
+test('installed velto-mcp with no app: handshake, 14 tools, "not open"', async () => {
   const home = mkdtempSync(join(tmpdir(), 'velto-installed-'));
   const client = await connect(home);
   try {
     assert.equal(client.getServerVersion().name, 'velto');
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 13);
+    assert.equal(tools.length, 14);
     assert.deepEqual(await call(client, 'disk_overview'), { text: notOpen, isError: true });
   } finally {
     await client.close();

@@ -1,5 +1,6 @@
 // velto-mcp with no app running, driven by the official MCP TypeScript SDK
-// client: the handshake works, the 13 tools are listed with their schemas,
+// client: the handshake works, the 14 tools are listed with their schemas
+// (the 13 first published unchanged, compare_scans appended),
 // and every tool call reports that Velto is not open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -56,6 +57,11 @@ const expectedTools = [
     untick: strs,
     only: { ...strs, description: 'Tick exactly these and untick everything else.' },
   })],
+  ['compare_scans', schema({
+    since: described('string', 'Which earlier scan: "last" (the default), the previous one; a day such as "2026-12-01", the newest scan on or before it; or a number of days such as "7d".'),
+    under: described('string', "Only compare inside this folder. Default: the scan's root."),
+    limit: described('integer', 'How many entries per list, largest change first. Default 10.'),
+  })],
 ];
 
 test('velto-mcp without the app, through the SDK client', async (t) => {
@@ -76,7 +82,7 @@ test('velto-mcp without the app, through the SDK client', async (t) => {
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
     assert.equal(client.getInstructions().length, 1060);
 
-    await t.test('lists the 13 tools in order with their schemas', async () => {
+    await t.test('lists the 14 tools in order with their schemas', async () => {
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((tool) => tool.name), expectedTools.map(([name]) => name));
       // The SDK negotiates a revision that has titles and annotations.

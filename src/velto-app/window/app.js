@@ -767,6 +767,7 @@ function apply(next) {
   drawResults();
   // The side panel takes room only when it holds something.
   document.querySelector("aside").hidden = $("plan").hidden && $("results").hidden;
+  if (window.veltoChanges) window.veltoChanges.apply(state); // changes.js
 }
 
 function listen() {
