@@ -186,7 +186,7 @@ const ToolEntry kRegistry[] = {
                                        "Default 10.")}},
            {});
      },
-     true, tools::compareScans},
+     true, kReads, tools::compareScans},
 };
 
 Value build(bool annotated) {
