@@ -199,7 +199,7 @@ TEST(MCPServerHandle, ToolTitlesAndHintsOnlyForRevisionsThatHaveThem) {
   EXPECT_EQ(parsed(plain)["result"], Value::object({{"tools", MCPServer::tools()}}));
   const std::set<std::string> readOnly = {"disk_overview",    "list_folder",   "explain",
                                           "find_reclaimable", "largest_files", "search",
-                                          "current_view"};
+                                          "current_view",     "compare_scans"};
   // Each call adds a plan or a scan; every other tool sets a state its
   // arguments name.
   const std::set<std::string> notIdempotent = {"scan", "propose_cleanup"};
