@@ -26,9 +26,6 @@ namespace {
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // getdents64 reads many names per call into a buffer of this size.
 constexpr std::size_t kBufferBytes = 64 * 1024;
-// Entries between two looks at the cancel flag and two updates of the
-// shared counters.
-constexpr int kBatch = 256;
 
 // A folder being walked: from the moment it is found until its last
 // subfolder is done and it is summed into its parent.
@@ -289,6 +286,9 @@ void Walk::readEntries(Dir* dir, int fd, Worker& worker) {
     if (copy >= 0) ::close(copy);
     failed = true;
   } else {
+    // Entries between two looks at the cancel flag (getdents64 above looks
+    // once per buffer).
+    constexpr int kBatch = 256;
     int count = 0;
     errno = 0;
     while (dirent* d = readdir(stream)) {
