@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue.h"
 #include "format.h"
 #include "fuzz_host.h"
 #include "fuzz_input.h"
@@ -84,7 +85,10 @@ bool isError(const Value& reply, int code, std::string_view message) {
 }
 
 // Checks the reply that `server` gave to `message`.
-void check(std::string_view message, const std::optional<std::string>& reply, bool hasHost) {
+// `annotated`: the server's session asked for tool annotations (an earlier
+// input may have sent an initialize of a later protocol revision).
+void check(std::string_view message, const std::optional<std::string>& reply, bool hasHost,
+           bool annotated) {
   const auto request = velto::json::parseMessage(message);
   if (!request && request.error() == velto::json::ParseFailure::tooDeep) {
     VELTO_FUZZ_CHECK(reply == MCPServer::tooDeepReply());
@@ -128,7 +132,9 @@ void check(std::string_view message, const std::optional<std::string>& reply, bo
   if (name == "ping") {
     VELTO_FUZZ_CHECK(result->empty());
   } else if (name == "tools/list") {
-    VELTO_FUZZ_CHECK(result->size() == 1 && result->at("tools") == MCPServer::tools());
+    VELTO_FUZZ_CHECK(result->size() == 1 &&
+                     result->at("tools") ==
+                         (annotated ? velto::annotatedToolCatalogue() : MCPServer::tools()));
   } else if (name == "initialize") {
     VELTO_FUZZ_CHECK(result->size() == 4 && result->at("protocolVersion").is_string() &&
                      result->at("instructions") == std::string(MCPServer::instructions));
@@ -147,8 +153,10 @@ void check(std::string_view message, const std::optional<std::string>& reply, bo
 
 void handleBoth(std::string_view message) {
   World& w = world();
-  check(message, w.online.handle(message), true);
-  check(message, w.offline.handle(message), false);
+  const auto online = w.online.handle(message);
+  check(message, online, true, w.online.session.toolAnnotations);
+  const auto offline = w.offline.handle(message);
+  check(message, offline, false, w.offline.session.toolAnnotations);
 }
 
 // ---- Structured mode
@@ -327,7 +335,8 @@ void structured(Input& in) {
                                    {"params", std::move(params)}});
     const std::string line = velto::json::dump(message).value();
     const std::size_t plans = w.host->plansShown;
-    check(line, w.online.handle(line), true);
+    const auto reply = w.online.handle(line);
+    check(line, reply, true, w.online.session.toolAnnotations);
     // Only propose_cleanup shows a plan, and at most one per call.
     VELTO_FUZZ_CHECK(w.host->plansShown == plans ||
                      (w.host->plansShown == plans + 1 && tool == "propose_cleanup"));
