@@ -389,7 +389,8 @@ TEST(ScanNodeAt, ThePathAsARepliesShowsItIsReadBack) {
   NodePtr literal = Node::make("lit\\n", true, 1, 0);
   NodePtr broken = Node::make("lit\n", true, 1, 0);
   NodePtr inner = Node::make("a\rb", true, 1, 0);
-  for (const NodePtr& node : {forged, literal, broken}) root->add(node);
+  NodePtr plain = Node::make("lit", true, 1, 0);
+  for (const NodePtr& node : {forged, literal, broken, plain}) root->add(node);
   forged->add(inner);
   auto scan = std::make_shared<Scan>(root, 0, 0, 0);
   const std::pair<std::string, NodePtr> cases[] = {
@@ -400,6 +401,9 @@ TEST(ScanNodeAt, ThePathAsARepliesShowsItIsReadBack) {
       {"/r/lit\\x0A", broken},
       {"/r/x\\n", nullptr},
       {"/r/x\\q", nullptr},
+      {" /r/lit\\x0A\t", broken},  // the typed ends are trimmed, the read-back ones are not
+      {"/r/lit\\t", nullptr},
+      {"/r/\\t", nullptr},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(scan->nodeAt(path, kHome), expected) << path;

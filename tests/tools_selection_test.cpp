@@ -131,6 +131,9 @@ TEST_F(SelectionFixture, WhatEachTargetNames) {
       {" ", {}},
       {"\t", {}},
       {"\n", {}},
+      // An escape read back is part of the name, never trimmed away.
+      {"~/Library\\t", {}},
+      {" \\t/", {}},
   };
   for (const auto& c : cases) {
     host.calls.clear();

@@ -238,14 +238,20 @@ NodePtr lookUp(const NodePtr& root, std::string_view input, std::string_view hom
     return walk(root, trimmed, exactChild);
   };
   if (NodePtr node = attempt(input)) return node;
-  const std::optional<std::string> readBack = text::unescapeControls(input);
-  return readBack ? attempt(*readBack) : nullptr;
+  // Escapes are read back from the trimmed text and what they give is kept
+  // whole: "~/a\t" names a folder "a" and a tab, never "a" (nor " \t/" the root).
+  const std::optional<std::string> readBack = text::unescapeControls(text::trim(input));
+  return readBack ? walk(root, expanded(*readBack, home), exactChild) : nullptr;
 }
 
 }  // namespace
 
 std::string Scan::normalize(std::string_view input, std::string_view home) {
   return expanded(text::trim(input), home);
+}
+
+std::string Scan::expand(std::string_view input, std::string_view home) {
+  return expanded(std::string(input), home);
 }
 
 NodePtr Scan::nodeAt(std::string_view input, std::string_view home) const {

@@ -193,6 +193,9 @@ class Scan {
   // Trims, expands "~" to `home`, folds "/System/Volumes/Data" and drops
   // trailing slashes.
   static std::string normalize(std::string_view text, std::string_view home);
+  // The same without the trimming, for text trimmed already whose ends may
+  // belong to a name (a tab read back from "\t").
+  static std::string expand(std::string_view text, std::string_view home);
 
   // The node at that path ("~" meaning `home`), or nullptr. On Linux names
   // that differ in bytes are different files, so at every step the child

@@ -44,11 +44,11 @@ std::vector<std::string> targets(const ToolContext& ctx, std::string_view key) {
 }
 
 // The listed nodes one target names: a category (ignoring case) first, else a
-// path or a folder holding listed entries.
-std::vector<NodePtr> matchAsTyped(const std::string& target, const std::vector<Listed>& list,
+// path or a folder holding listed entries. `trimmed` has lost its outer
+// whitespace already; what is left is all name.
+std::vector<NodePtr> matchTrimmed(const std::string& trimmed, const std::vector<Listed>& list,
                                   std::string_view home) {
   std::vector<NodePtr> out;
-  const std::string trimmed = text::trim(target);
   // Blank names nothing: normalised it would be the empty path, whose prefix
   // "/" would take in every listed entry.
   if (trimmed.empty()) return out;
@@ -58,7 +58,7 @@ std::vector<NodePtr> matchAsTyped(const std::string& target, const std::vector<L
     if (text::equal(text::lower(entry.category), wanted)) out.push_back(entry.node);
   if (!out.empty()) return out;
 
-  const std::string p = Scan::normalize(trimmed, home);
+  const std::string p = Scan::expand(trimmed, home);
   const std::string prefix = p == "/" ? std::string("/") : p + "/";
   for (const auto& entry : list)
     if (text::equal(entry.path, p) || text::startsWith(entry.path, prefix))
@@ -70,10 +70,12 @@ std::vector<NodePtr> matchAsTyped(const std::string& target, const std::vector<L
 // control characters read back.
 std::vector<NodePtr> match(const std::string& target, const std::vector<Listed>& list,
                            std::string_view home) {
-  std::vector<NodePtr> out = matchAsTyped(target, list, home);
+  const std::string trimmed = text::trim(target);
+  std::vector<NodePtr> out = matchTrimmed(trimmed, list, home);
+  // What the escapes give is never trimmed: " \t/" is no way to name "/".
   if (out.empty())
-    if (std::optional<std::string> readBack = text::unescapeControls(target))
-      out = matchAsTyped(*readBack, list, home);
+    if (std::optional<std::string> readBack = text::unescapeControls(trimmed))
+      out = matchTrimmed(*readBack, list, home);
   return out;
 }
 
