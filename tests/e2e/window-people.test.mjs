@@ -182,11 +182,14 @@ test('the window fits every size, reads well, works from the keyboard and says w
       await page.setViewportSize({ width, height });
       await call('open_view', { view: 'map' });
       await call('show', { path: '~' });
-      // The map is drawn again for the new size.
+      // The map is shown and drawn again for the new size. The view switch
+      // reaches the page after the call returns, and a hidden map's tiles
+      // measure 0, so the view is waited for first.
       await page.waitForFunction(() => {
         const box = document.querySelector('#map');
         const drawn = [...box.querySelectorAll('.tile')];
-        return box.dataset.zoom === '~' && drawn.length > 0 &&
+        return document.body.dataset.view === 'map' && box.clientWidth > 0 &&
+          box.dataset.zoom === '~' && drawn.length > 0 &&
           drawn.every((tile) => tile.offsetLeft + tile.offsetWidth <= box.clientWidth);
       });
 

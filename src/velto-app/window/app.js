@@ -571,7 +571,12 @@ function drawPlan() {
 function drawTrashNote() {
   const note = $("trash-note");
   const answer = trashAnswer;
-  note.hidden = !answer || !answer.moved || answer.moved.count === 0;
+  // The note goes with the results the list shows. The event stream and the
+  // move's answer travel apart, so a state sent before the move may arrive
+  // after the answer: it hides the note only until the state with these
+  // results comes, and a new plan's empty results hide it for good.
+  const shown = answer && sameResults(answer.results, state ? state.trash : []);
+  note.hidden = !shown || !answer.moved || answer.moved.count === 0;
   if (note.hidden) return;
   const moved = answer.moved;
   const lines = [`Moved ${moved.count} ${moved.count === 1 ? "item" : "items"} (${bytes(moved.size)}) to the Trash.`];
@@ -603,10 +608,12 @@ function drawTrashNote() {
   }
 }
 
+function sameResults(a, b) {
+  return Array.isArray(a) && a.length === b.length &&
+    a.every((row, i) => row.path === b[i].path && row.result === b[i].result);
+}
+
 function drawResults() {
-  // A new plan clears the results. (A "trashing" state may still arrive
-  // after the move's answer, so it does not clear the note.)
-  if (state.trash.length === 0 && !state.trashing) trashAnswer = null;
   $("results").hidden = state.trash.length === 0 && !state.trashing;
   const list = $("result-list");
   list.replaceChildren();
