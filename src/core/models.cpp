@@ -230,14 +230,11 @@ template <class ExactChild>
 NodePtr lookUp(const NodePtr& root, std::string_view input, std::string_view home,
                ExactChild&& exactChild) {
   if (!root) return nullptr;
-  auto attempt = [&](std::string_view text) -> NodePtr {
-    const std::string asGiven = expanded(std::string(text), home);
-    if (NodePtr node = walk(root, asGiven, exactChild)) return node;
-    const std::string trimmed = Scan::normalize(text, home);
-    if (trimmed == asGiven) return nullptr;
-    return walk(root, trimmed, exactChild);
-  };
-  if (NodePtr node = attempt(input)) return node;
+  const std::string asGiven = expanded(std::string(input), home);
+  if (NodePtr node = walk(root, asGiven, exactChild)) return node;
+  const std::string trimmed = Scan::normalize(input, home);
+  if (trimmed != asGiven)
+    if (NodePtr node = walk(root, trimmed, exactChild)) return node;
   // Escapes are read back from the trimmed text and what they give is kept
   // whole: "~/a\t" names a folder "a" and a tab, never "a" (nor " \t/" the root).
   const std::optional<std::string> readBack = text::unescapeControls(text::trim(input));
