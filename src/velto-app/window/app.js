@@ -575,7 +575,7 @@ function drawTrashNote() {
   // move's answer travel apart, so a state sent before the move may arrive
   // after the answer: it hides the note only until the state with these
   // results comes, and a new plan's empty results hide it for good.
-  const shown = answer && sameResults(answer.results, state ? state.trash : []);
+  const shown = answer && sameResults(answer.results, state.trash);
   note.hidden = !shown || !answer.moved || answer.moved.count === 0;
   if (note.hidden) return;
   const moved = answer.moved;
