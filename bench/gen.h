@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "models.h"
+#include "model/models.h"
 
 namespace velto::gen {
 

@@ -17,10 +17,10 @@
 
 #include "bench.h"
 #include "gen.h"
-#include "host.h"
-#include "mcp_server.h"
-#include "scan_history.h"
-#include "scan_store.h"
+#include "mcp/mcp_server.h"
+#include "store/scan_history.h"
+#include "store/scan_store.h"
+#include "tools/host.h"
 
 namespace velto::bench {
 namespace {

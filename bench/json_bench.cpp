@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "json.h"
+#include "text/json.h"
 
 namespace velto::bench {
 namespace {

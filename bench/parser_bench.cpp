@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "gdu_parser.h"
 #include "gen.h"
-#include "scan_store.h"
+#include "scan/gdu_parser.h"
+#include "store/scan_store.h"
 
 #ifdef VELTO_HAVE_SIMDJSON
 #include <simdjson.h>

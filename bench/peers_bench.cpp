@@ -33,7 +33,7 @@
 #include "bench.h"
 #include "gen.h"
 #include "peers/child.h"
-#include "scan_store.h"
+#include "store/scan_store.h"
 
 namespace velto::bench {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "models.h"
-#include "plan.h"
-#include "rules.h"
+#include "model/models.h"
+#include "plan/plan.h"
+#include "rules/rules.h"
 
 namespace velto::bench {
 namespace {

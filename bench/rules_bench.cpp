@@ -9,7 +9,7 @@
 
 #include "bench.h"
 #include "gen.h"
-#include "rules.h"
+#include "rules/rules.h"
 
 namespace velto::bench {
 namespace {

@@ -35,9 +35,10 @@
 #include <vector>
 
 #include "bench.h"
-#include "disk_scanner.h"
-#include "platform.h"
-#include "scan_store.h"
+#include "platform/folders.h"
+#include "platform/queues.h"
+#include "scan/disk_scanner.h"
+#include "store/scan_store.h"
 
 extern char** environ;
 

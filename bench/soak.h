@@ -31,10 +31,10 @@
 
 #include "../tests/child.h"
 #include "gen.h"
-#include "json.h"
-#include "models.h"
+#include "model/models.h"
 #include "proc_status.h"
-#include "scan_store.h"
+#include "store/scan_store.h"
+#include "text/json.h"
 
 namespace velto::soak {
 

@@ -12,7 +12,7 @@
 
 #include "bench.h"
 #include "gen.h"
-#include "mcp_server.h"
+#include "mcp/mcp_server.h"
 
 namespace velto::bench {
 namespace {

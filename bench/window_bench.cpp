@@ -24,12 +24,12 @@
 
 #include "app_host.h"
 #include "bench.h"
-#include "format.h"
 #include "gen.h"
-#include "json.h"
 #include "peers/child.h"
-#include "platform.h"
-#include "scan_store.h"
+#include "platform/folders.h"
+#include "store/scan_store.h"
+#include "text/format.h"
+#include "text/json.h"
 #include "window_model.h"
 
 namespace velto::bench {

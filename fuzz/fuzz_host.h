@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "host.h"
-#include "models.h"
-#include "plan.h"
-#include "platform.h"
+#include "model/models.h"
+#include "plan/plan.h"
+#include "tools/host.h"
 
 namespace velto::fuzz {
 

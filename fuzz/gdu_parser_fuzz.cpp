@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_target.h"
-#include "gdu_parser.h"
+#include "scan/gdu_parser.h"
 
 namespace {
 

@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.h"
-#include "format.h"
 #include "fuzz_host.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
-#include "json.h"
-#include "mcp_server.h"
-#include "platform.h"
-#include "rules.h"
+#include "mcp/mcp_server.h"
+#include "platform/folders.h"
+#include "rules/rules.h"
+#include "text/format.h"
+#include "text/json.h"
+#include "tools/catalogue.h"
 
 namespace {
 

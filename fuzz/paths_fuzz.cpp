@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "format.h"
 #include "fuzz_host.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
-#include "models.h"
-#include "platform.h"
-#include "text.h"
+#include "model/models.h"
+#include "platform/folders.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "format.h"
 #include "fuzz_host.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
-#include "plan.h"
-#include "platform.h"
-#include "rules.h"
-#include "text.h"
+#include "plan/plan.h"
+#include "platform/folders.h"
+#include "rules/rules.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace {
 

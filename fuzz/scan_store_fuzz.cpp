@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_target.h"
-#include "scan_store.h"
+#include "store/scan_store.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "disk_scanner.h"
-#include "json.h"
-#include "mcp_server.h"
-#include "plan.h"
-#include "scan_store.h"
+#include "mcp/mcp_server.h"
+#include "plan/plan.h"
+#include "scan/disk_scanner.h"
+#include "store/scan_store.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/json.h"
+#include "text/text.h"
 #include "window_model.h"
 
 namespace velto {

@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "json.h"
-#include "models.h"
-#include "platform.h"
-#include "scan_store.h"
+#include "model/models.h"
+#include "platform/files.h"
+#include "store/scan_store.h"
 #include "test_support.h"
+#include "text/json.h"
 
 extern char** environ;
 

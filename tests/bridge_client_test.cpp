@@ -1,4 +1,4 @@
-#include "bridge_client.h"
+#include "bridge/bridge_client.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.h"
-#include "platform.h"
+#include "bridge/bridge.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/private_folder.h"
 #include "socket_server.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "bridge_server.h"
+#include "bridge/bridge_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,13 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.h"
-#include "bridge_client.h"
-#include "json.h"
-#include "mcp_server.h"
-#include "platform.h"
-#include "rules.h"
+#include "bridge/bridge.h"
+#include "bridge/bridge_client.h"
+#include "mcp/mcp_server.h"
+#include "platform/files.h"
+#include "platform/queues.h"
+#include "rules/rules.h"
 #include "test_support.h"
+#include "text/json.h"
 
 namespace velto {
 namespace {

@@ -2,7 +2,7 @@
 // through VELTO_GDU or an injected candidate list) and against the real gdu.
 // Every test drains the main queue itself and waits for its scan's
 // completion, so no child process outlives its test.
-#include "disk_scanner.h"
+#include "scan/disk_scanner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/folders.h"
+#include "platform/queues.h"
+#include "platform/volume.h"
 #include "test_support.h"
 
 namespace velto {

@@ -6,7 +6,7 @@
 // system mounted inside in a private mount namespace (unshare), which ends
 // with the child. Where neither works (not root, no namespaces) that row is
 // skipped, saying why.
-#include "disk_walker.h"
+#include "scan/disk_walker.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "disk_scanner.h"
 #include "fake_host.h"
 #include "gtest/gtest.h"
-#include "mcp_server.h"
-#include "platform.h"
-#include "rules.h"
-#include "scan_store.h"
+#include "mcp/mcp_server.h"
+#include "platform/queues.h"
+#include "rules/rules.h"
+#include "scan/disk_scanner.h"
+#include "store/scan_store.h"
 #include "test_support.h"
 
 namespace velto {

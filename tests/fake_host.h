@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "plan.h"
+#include "plan/plan.h"
+#include "tools/host.h"
 
 namespace velto::test {
 

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "child.h"
-#include "json.h"
-#include "mcp_server.h"
-#include "rules.h"
+#include "mcp/mcp_server.h"
+#include "rules/rules.h"
 #include "socket_server.h"
 #include "test_support.h"
+#include "text/json.h"
 
 namespace velto {
 namespace {

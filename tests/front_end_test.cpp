@@ -1,7 +1,7 @@
 // velto-mcp as the MCP client sees it: a child process fed on standard input.
 // Every child runs with HOME set to a fresh temporary folder, so no app is
 // listening unless a test puts a socket server at that HOME's socket path.
-#include "front_end.h"
+#include "front/front_end.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include "child.h"
 #include "fake_host.h"
-#include "json.h"
 #include "socket_server.h"
 #include "test_support.h"
+#include "text/json.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "gdu_parser.h"
+#include "scan/gdu_parser.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mcp_server.h"
+#include "mcp/mcp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "catalogue.h"
 #include "fake_host.h"
-#include "json.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
+#include "text/json.h"
+#include "tools/catalogue.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "models.h"
+#include "model/models.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "format.h"
 #include "test_support.h"
+#include "text/format.h"
 
 namespace velto {
 namespace {

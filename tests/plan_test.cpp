@@ -2,7 +2,7 @@
 // refusals, folding, reasons). The trash script is the one place where a
 // mistake could remove the wrong thing, so its quoting is checked by running
 // it under /bin/sh with a recorder in place of the trash command.
-#include "plan.h"
+#include "plan/plan.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "models.h"
+#include "model/models.h"
 #include "test_support.h"
 
 namespace velto::test {

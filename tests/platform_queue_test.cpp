@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/queues.h"
+#include "platform/volume.h"
 #include "test_support.h"
 
 namespace velto {

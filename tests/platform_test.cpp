@@ -1,5 +1,3 @@
-#include "platform.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folders.h"
+#include "platform/private_folder.h"
 #include "test_support.h"
 
 namespace velto {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "models.h"
-#include "scan_store.h"
+#include "model/models.h"
+#include "store/scan_store.h"
 #include "test_support.h"
 
 namespace velto::test {

@@ -1,4 +1,4 @@
-#include "scan_history.h"
+#include "store/scan_history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_store.h"
+#include "store/scan_store.h"
 #include "test_support.h"
 
 namespace velto {

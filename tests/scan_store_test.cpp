@@ -1,4 +1,4 @@
-#include "scan_store.h"
+#include "store/scan_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The tool-call frame: what every call goes through before a handler runs (the
 // app open, a finished scan, the limit), the lookup of path arguments, and the
 // whole road through MCPServer::handle for each report.
-#include "tool_frame.h"
+#include "tools/tool_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "mcp_server.h"
+#include "mcp/mcp_server.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "tools_history.h"
+#include "tools/tools_history.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "json.h"
-#include "scan_compare.h"
+#include "store/scan_compare.h"
 #include "test_support.h"
+#include "text/json.h"
 
 namespace velto {
 namespace {

@@ -1,6 +1,6 @@
 // propose_cleanup: argument reading, the one failure, when the host is asked
 // to show a plan, and the reply lines.
-#include "tools_plan.h"
+#include "tools/tools_plan.h"
 
 #include <gtest/gtest.h>
 

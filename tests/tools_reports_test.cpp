@@ -2,7 +2,7 @@
 // two fixture scans: one of the whole disk ("/", with the home folder inside)
 // and one of the home folder itself. Expected texts name the test's home
 // folder as @HOME@ and the top folder above it (under "/") as @TOP@.
-#include "tools_reports.h"
+#include "tools/tools_reports.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "disk_scanner.h"
 #include "fake_host.h"
-#include "mcp_server.h"
-#include "platform.h"
+#include "mcp/mcp_server.h"
+#include "platform/folders.h"
+#include "platform/queues.h"
+#include "scan/disk_scanner.h"
 #include "scan_fixtures.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // select_for_cleanup and current_view: which entries the targets name, the
 // exact sequence of host calls, the notes, and the summary of ticks.
-#include "tools_selection.h"
+#include "tools/tools_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "fake_host.h"
 #include "plan_tree.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace velto {
 namespace {

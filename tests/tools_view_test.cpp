@@ -1,4 +1,4 @@
-#include "tools_view.h"
+#include "tools/tools_view.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "json.h"
-#include "mcp_server.h"
-#include "models.h"
-#include "rules.h"
+#include "mcp/mcp_server.h"
+#include "model/models.h"
+#include "rules/rules.h"
 #include "test_support.h"
+#include "text/json.h"
 
 namespace velto {
 namespace {

@@ -1,7 +1,7 @@
 // Move to Trash on real files: exactly the planned entry moves, a folder on
 // its path swapped for a link (by this user or another one) moves nothing,
 // and what moves lands in the freedesktop trash where trash-cli finds it.
-#include "trash.h"
+#include "plan/trash.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "models.h"
+#include "model/models.h"
 
 namespace velto::test {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "app_host.h"
-#include "format.h"
-#include "mcp_server.h"
-#include "plan.h"
+#include "mcp/mcp_server.h"
+#include "plan/plan.h"
+#include "plan/trash.h"
 #include "plan_tree.h"
 #include "test_support.h"
-#include "trash.h"
+#include "text/format.h"
 #include "window_auth.h"
 #include "window_model.h"
 #include "window_server.h"

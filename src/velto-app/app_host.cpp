@@ -13,13 +13,16 @@
 #include <unordered_set>
 #include <utility>
 
-#include "format.h"
-#include "models.h"
-#include "plan.h"
-#include "platform.h"
-#include "scan_store.h"
-#include "text.h"
-#include "tools_history.h"
+#include "model/models.h"
+#include "plan/plan.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/private_folder.h"
+#include "platform/volume.h"
+#include "store/scan_store.h"
+#include "text/format.h"
+#include "text/text.h"
+#include "tools/tools_history.h"
 
 namespace velto {
 

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "disk_scanner.h"
-#include "host.h"
-#include "models.h"
-#include "plan.h"
-#include "rules.h"
-#include "trash.h"
-#include "scan_history.h"
+#include "model/models.h"
+#include "plan/plan.h"
+#include "plan/trash.h"
+#include "rules/rules.h"
+#include "scan/disk_scanner.h"
+#include "store/scan_history.h"
+#include "tools/host.h"
 
 namespace velto {
 

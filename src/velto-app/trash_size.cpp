@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "models.h"
+#include "model/models.h"
 
 namespace velto::trash {
 

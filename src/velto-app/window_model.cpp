@@ -6,10 +6,10 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "format.h"
-#include "models.h"
-#include "text.h"
-#include "scan_compare.h"
+#include "model/models.h"
+#include "store/scan_compare.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace velto::window {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app_host.h"
-#include "json.h"
-#include "rules.h"
+#include "rules/rules.h"
+#include "text/json.h"
 #include "trash_size.h"
 
 namespace velto::window {

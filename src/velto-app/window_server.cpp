@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "format.h"
-#include "platform.h"
-#include "trash.h"
+#include "plan/trash.h"
+#include "platform/queues.h"
+#include "text/format.h"
 #include "window_assets.h"
 
 namespace velto {

@@ -49,7 +49,7 @@
 #include <thread>
 
 #include "app_host.h"
-#include "trash.h"
+#include "plan/trash.h"
 #include "window_auth.h"
 #include "window_model.h"
 

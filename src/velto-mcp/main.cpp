@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.h"
-#include "front_end.h"
-#include "mcp_server.h"
-#include "platform.h"
-#include "profile.h"
-#include "rules.h"
-#include "text.h"
+#include "bridge/bridge.h"
+#include "front/front_end.h"
+#include "mcp/mcp_server.h"
+#include "model/profile.h"
+#include "platform/folders.h"
+#include "rules/rules.h"
+#include "text/text.h"
 
 namespace {
 

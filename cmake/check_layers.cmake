@@ -1,0 +1,36 @@
+# Reads every include in src/core and fails when one runs upwards: a unit may
+# include its own folder and the folders of later layers, never an earlier
+# layer nor another folder of its own layer.
+#   cmake -DSOURCE_DIR=... "-DLAYERS=front;bridge;...;rules|scan|store;..." -P check_layers.cmake
+set(position 0)
+foreach(layer ${LAYERS})
+  string(REPLACE "|" ";" layer_folders "${layer}")
+  foreach(folder ${layer_folders})
+    set(layer_of_${folder} ${position})
+  endforeach()
+  math(EXPR position "${position} + 1")
+endforeach()
+
+set(problems "")
+file(GLOB_RECURSE units RELATIVE ${SOURCE_DIR}/src/core ${SOURCE_DIR}/src/core/*.h ${SOURCE_DIR}/src/core/*.cpp)
+foreach(unit ${units})
+  string(REGEX MATCH "^[^/]+" folder "${unit}")
+  if(folder STREQUAL unit OR NOT DEFINED layer_of_${folder})
+    string(APPEND problems "  ${unit}: not in a folder of the layers\n")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/core/${unit} lines REGEX "^#include \"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
+    string(REGEX MATCH "^[^/]+" target_folder "${target}")
+    if(target_folder STREQUAL target OR NOT DEFINED layer_of_${target_folder})
+      string(APPEND problems "  ${unit}: \"${target}\" names no folder of the core\n")
+    elseif(NOT target_folder STREQUAL folder AND
+           NOT layer_of_${target_folder} GREATER layer_of_${folder})
+      string(APPEND problems "  ${unit}: \"${target}\" runs up or sideways (${folder} -> ${target_folder})\n")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "Includes against the layers:\n${problems}")
+endif()

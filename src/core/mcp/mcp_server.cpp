@@ -1,0 +1,268 @@
+#include "mcp/mcp_server.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "tools/catalogue.h"
+
+namespace velto {
+
+namespace {
+
+using json::Value;
+
+constexpr const char* kDefaultProtocolVersion = "2024-11-05";
+
+Value envelope(Value id) { return Value::object({{"jsonrpc", "2.0"}, {"id", std::move(id)}}); }
+
+Value errorObject(int code, std::string message) {
+  return Value::object({{"code", code}, {"message", std::move(message)}});
+}
+
+Value textResult(std::string text, bool isError) {
+  Value item = Value::object({{"type", "text"}, {"text", std::move(text)}});
+  Value content = Value::array();
+  content.push_back(std::move(item));
+  Value result = Value::object({{"content", std::move(content)}});
+  if (isError) result["isError"] = true;
+  return result;
+}
+
+// The member `key` of `object` when it is an object, else an empty object.
+// Returned by reference so that arguments are never copied (a copy recurses
+// once per level of nesting).
+const Value& objectMember(const Value& object, const char* key) {
+  static const Value empty = Value::object();
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : empty;
+}
+
+// The reply to a request whose id is nested too deep to be written back. It
+// still gets its one reply: through the bridge, none would leave the front
+// end waiting for it forever.
+std::optional<std::string> invalidRequest() {
+  Value invalid = envelope(nullptr);
+  invalid["error"] = errorObject(-32600, "Invalid Request");
+  return json::dump(invalid);
+}
+
+// A reply whose result never changes (the catalogue; a call while the app is
+// not open) is put together around the result written once, rather than
+// copying and writing it for every message. The bytes are those of dumping
+// the whole reply: the writer orders members by name, so "result" comes last,
+// after the envelope's "id" and "jsonrpc"; and the envelope is still dumped
+// whole, so an id the writer refuses gets the Invalid Request reply, as it
+// would from the full dump.
+std::optional<std::string> withWrittenResult(const Value& envelope, const std::string& result) {
+  std::optional<std::string> line = json::dump(envelope);
+  if (!line) return invalidRequest();
+  if (line->empty() || line->back() != '}') return std::nullopt;
+  line->pop_back();
+  line->reserve(line->size() + result.size() + 12);
+  line->append(R"(,"result":)").append(result).push_back('}');
+  return line;
+}
+
+const std::string& toolsResult(bool annotated) {
+  static const std::string plain =
+      json::dump(Value::object({{"tools", toolCatalogue()}})).value_or("{}");
+  static const std::string withAnnotations =
+      json::dump(Value::object({{"tools", annotatedToolCatalogue()}})).value_or("{}");
+  return annotated ? withAnnotations : plain;
+}
+
+const std::string& notOpenResult(Profile profile) {
+  static const std::string macos =
+      json::dump(textResult(std::string(MCPServer::notOpenFor(Profile::macos)), true))
+          .value_or("{}");
+  static const std::string linux =
+      json::dump(textResult(std::string(MCPServer::notOpenFor(Profile::linux)), true))
+          .value_or("{}");
+  return profile == Profile::macos ? macos : linux;
+}
+
+std::string stringMember(const Value& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string MCPServer::call(const std::string& name, const json::Value& arguments) {
+  std::shared_ptr<VeltoHost> app = host.lock();
+  if (!app) throw ToolProblem(std::string(notOpenFor(rules.profile)));
+
+  const ToolEntry* tool = findTool(name);
+  if (tool && !tool->needsScan)
+    return tool->handler({*app, nullptr, rules, rules.home, arguments, clampedLimit(arguments)});
+
+  std::shared_ptr<Scan> scan = app->currentScan();
+  if (!scan) {
+    const std::string state = app->scanState();
+    if (state == "scanning")
+      throw ToolProblem("Velto is scanning the disk right now. Try again in a minute.");
+    if (state == "idle")
+      throw ToolProblem(
+          "There is no scan yet. Call the scan tool, or ask the person to press Scan in Velto.");
+    // The host is asked again for the text it reports, as it may have moved on.
+    throw ToolProblem("The last scan did not finish (" + app->scanState() +
+                      "). Call the scan tool to try again.");
+  }
+  // An unknown name is only told apart once a scan exists: without one, every
+  // name gets the scan's state.
+  if (!tool) throw ToolProblem("Unknown tool " + name + ".");
+  return tool->handler(
+      {*app, std::move(scan), rules, rules.home, arguments, clampedLimit(arguments)});
+}
+
+const std::string_view MCPServer::instructions =
+    "Velto is a Mac app that maps what is using the disk. These tools read its latest scan and "
+    "control its window. Sizes are bytes on disk, written as Finder shows them. Every entry "
+    "carries a verdict: \"safe\" (rebuilds itself or downloads again), \"your_call\" (the "
+    "person's own files or a choice only they can make) or \"leave\" (macOS or an installed "
+    "app). You cannot delete anything. To free space, call propose_cleanup: Velto shows the plan "
+    "and the person presses the button that moves the items to the Trash. While you talk, use "
+    "show and highlight so the map follows the conversation; both bring the Map into view. Velto "
+    "has two views: the Map, and Free Up Space, a ticked list of everything safe to delete, "
+    "grouped by category. Call current_view to see which one the person is on and what is "
+    "ticked; call select_for_cleanup to tick or untick entries there, by category, by entry, or "
+    "by a folder (everything safe under it). Ticking deletes nothing either: the person still "
+    "presses Move to Trash. Folders under 1 MB and files under 10 MB are not listed "
+    "individually.";
+
+namespace {
+
+// The same content for Linux: no Mac, Finder or Dock, and the person moves
+// the items to the trash (the plan's reply says where).
+constexpr std::string_view kLinuxInstructions =
+    "Velto is a Linux app that maps what is using the disk. These tools read its latest scan "
+    "and control its window. Sizes are bytes on disk, in decimal units, as file managers show "
+    "them. Every entry carries a verdict: \"safe\" (rebuilds itself or downloads again), "
+    "\"your_call\" (the person's own files or a choice only they can make) or \"leave\" (the "
+    "operating system or an installed app). You cannot delete anything. To free space, call "
+    "propose_cleanup: Velto puts the plan in front of the person, who alone moves the items to "
+    "the trash. While you talk, use show and highlight so the map follows the conversation; "
+    "both bring the Map into view. Velto has two views: the Map, and Free Up Space, a ticked "
+    "list of everything safe to delete, grouped by category. Call current_view to see which one "
+    "the person is on and what is ticked; call select_for_cleanup to tick or untick entries "
+    "there, by category, by entry, or by a folder (everything safe under it). Ticking deletes "
+    "nothing either: only the person moves anything to the trash. Folders under 1 MB and files "
+    "under 10 MB are not listed individually.";
+
+}  // namespace
+
+std::string_view MCPServer::instructionsFor(Profile profile) {
+  return profile == Profile::macos ? instructions : kLinuxInstructions;
+}
+
+const json::Value& MCPServer::tools() { return toolCatalogue(); }
+
+const std::string_view MCPServer::notOpen =
+    "Velto is not open. Ask the person to open the Velto app, then try again.";
+
+std::string_view MCPServer::notOpenFor(Profile profile) {
+  // On Linux the app is a program the person starts, or a user service.
+  return profile == Profile::macos
+             ? notOpen
+             : "Velto is not open. Ask the person to start the Velto app (velto-app in a "
+               "terminal, or systemctl --user start velto-app), then try again.";
+}
+
+bool MCPServer::revisionHasToolAnnotations(std::string_view version) {
+  // Revisions are dates, YYYY-MM-DD, so their order is that of the text.
+  if (version.size() != 10) return false;
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? version[i] != '-' : (version[i] < '0' || version[i] > '9')) return false;
+  }
+  return version >= "2025-03-26";
+}
+
+void MCPServer::Session::initialize(const json::Value& params) {
+  auto version = params.find("protocolVersion");  // end() when params is no object
+  toolAnnotations = version != params.end() && version->is_string() &&
+                    revisionHasToolAnnotations(version->get_ref<const std::string&>());
+}
+
+std::optional<std::string> MCPServer::handle(std::string_view message) {
+  return handle(message, session);
+}
+
+std::string MCPServer::tooDeepReply() {
+  Value reply = envelope(nullptr);
+  reply["error"] = errorObject(-32600, "Invalid Request: the message is nested deeper than " +
+                                           std::to_string(json::maxDepth) + " levels");
+  return json::dump(reply).value_or("");
+}
+
+std::optional<std::string> MCPServer::handle(std::string_view message, Session& client) {
+  std::expected<Value, json::ParseFailure> parsed = json::parseMessage(message);
+  if (!parsed && parsed.error() == json::ParseFailure::tooDeep) return tooDeepReply();
+  // Anything that is not JSON gets the reply of JSON that is not an object.
+  return handleParsed(parsed ? std::move(*parsed) : Value(), client);
+}
+
+std::optional<std::string> MCPServer::handleParsed(json::Value request) {
+  return handleParsed(std::move(request), session);
+}
+
+std::optional<std::string> MCPServer::handleParsed(json::Value request, Session& client) {
+  try {
+    if (!request.is_object()) {
+      Value reply = envelope(nullptr);
+      reply["error"] = errorObject(-32700, "Parse error");
+      return json::dump(reply);
+    }
+    auto idIt = request.find("id");
+    if (idIt == request.end() || idIt->is_null()) return std::nullopt;  // a notification
+
+    // Moved, not copied: an id is echoed exactly as parsed, whatever it holds.
+    Value reply = envelope(std::move(*idIt));
+    const std::string method = stringMember(request, "method");
+    const Value& params = objectMember(request, "params");
+
+    if (method == "initialize") {
+      auto version = params.find("protocolVersion");
+      Value result = Value::object();
+      result["protocolVersion"] = version != params.end() && version->is_string()
+                                      ? *version
+                                      : Value(kDefaultProtocolVersion);
+      result["capabilities"] = Value::object({{"tools", Value::object()}});
+      result["serverInfo"] = Value::object({{"name", "velto"}, {"version", "1"}});
+      result["instructions"] = std::string(instructionsFor(rules.profile));
+      reply["result"] = std::move(result);
+      client.initialize(params);
+    } else if (method == "ping") {
+      reply["result"] = Value::object();
+    } else if (method == "tools/list") {
+      return withWrittenResult(reply, toolsResult(client.toolAnnotations));
+    } else if (method == "tools/call") {
+      // call's first rule, answered here without the cost of throwing it:
+      // the front end's offline server gives this answer to every call.
+      if (host.expired()) return withWrittenResult(reply, notOpenResult(rules.profile));
+      const std::string name = stringMember(params, "name");
+      const Value& arguments = objectMember(params, "arguments");
+      Value result;
+      try {
+        result = textResult(call(name, arguments), false);
+      } catch (const ToolProblem& problem) {
+        result = textResult(problem.message, true);
+      } catch (const std::exception& error) {
+        result = textResult(error.what(), true);
+      } catch (...) {
+        result = textResult("Unknown error.", true);
+      }
+      reply["result"] = std::move(result);
+    } else {
+      reply["error"] = errorObject(-32601, "Unknown method " + method);
+    }
+    if (std::optional<std::string> line = json::dump(reply)) return line;
+    return invalidRequest();  // only an id nested too deep gets here
+  } catch (...) {
+    // Nothing escapes: a reply that cannot be built is no reply.
+    return std::nullopt;
+  }
+}
+
+}  // namespace velto

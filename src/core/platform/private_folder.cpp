@@ -1,0 +1,103 @@
+#include "platform/private_folder.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace velto::platform {
+
+std::string FolderProblem::message() const {
+  switch (kind) {
+    case Kind::cannotCreate:
+      return path + " could not be created: " + code.message();
+    case Kind::notAFolder:
+      return path + " is not a folder";
+    case Kind::symbolicLink:
+      return path + " is a symbolic link; it must be a real folder of yours";
+    case Kind::notOwned:
+      return path + " belongs to another user (uid " + std::to_string(owner) + ")";
+    case Kind::writableByOthers: {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+      return path + " can be changed by other users (permissions " + octal +
+             "); make it private with: chmod 700 '" + path + "'";
+    }
+  }
+  return path;
+}
+
+namespace {
+
+// mkdir with exactly 0700: mkdir's mode is cut by the umask, so the new
+// folder's mode is set again through a descriptor that cannot follow a link.
+int makePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return errno;
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, FolderProblem> ensurePrivateFolder(const std::string& path) {
+  const std::string folder = withoutTrailingSlashes(path);
+  auto problem = [&](FolderProblem::Kind kind) { return FolderProblem{kind, folder, {}, 0, 0}; };
+  // Missing folders from the top down; each one made here is private.
+  struct stat info {};
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string prefix = folder.substr(0, slash);
+    if (::lstat(prefix.c_str(), &info) != 0) {
+      const int error = errno == ENOENT ? makePrivateFolder(prefix) : errno;
+      if (error != 0 && error != EEXIST) {
+        FolderProblem p = problem(FolderProblem::Kind::cannotCreate);
+        p.code = std::error_code(error, std::generic_category());
+        return std::unexpected(p);
+      }
+    }
+    if (slash == std::string::npos) break;
+  }
+  if (::lstat(folder.c_str(), &info) != 0) {
+    FolderProblem p = problem(FolderProblem::Kind::cannotCreate);
+    p.code = std::error_code(errno, std::generic_category());
+    return std::unexpected(p);
+  }
+  if (S_ISLNK(info.st_mode)) return std::unexpected(problem(FolderProblem::Kind::symbolicLink));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(problem(FolderProblem::Kind::notAFolder));
+  if (info.st_uid != ::geteuid()) {
+    FolderProblem p = problem(FolderProblem::Kind::notOwned);
+    p.owner = info.st_uid;
+    return std::unexpected(p);
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    FolderProblem p = problem(FolderProblem::Kind::writableByOthers);
+    p.mode = info.st_mode;
+    return std::unexpected(p);
+  }
+  return {};
+}
+
+std::optional<uid_t> peerUser(int socket) {
+#if defined(SO_PEERCRED)
+  struct ucred credentials {};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials)
+    return std::nullopt;
+  return credentials.uid;
+#else
+  uid_t user = 0;
+  gid_t group = 0;
+  if (::getpeereid(socket, &user, &group) != 0) return std::nullopt;
+  return user;
+#endif
+}
+
+}  // namespace velto::platform

@@ -1,0 +1,400 @@
+#include "scan/disk_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// getdents64 reads many names per call into a buffer of this size.
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+// A folder being walked: from the moment it is found until its last
+// subfolder is done and it is summed into its parent.
+struct Dir {
+  Dir(Dir* parent_, std::string name_, int depth_)
+      : parent(parent_), name(std::move(name_)), depth(depth_) {}
+
+  Dir* parent;
+  std::string name;  // raw bytes; empty for the root
+  int depth;
+  // Open while subfolders still have to be opened from it (unopened > 0),
+  // -1 otherwise. Written by its lister before the subfolders are queued and
+  // by whoever brings `unopened` to 0; read by the subfolders meanwhile.
+  int fd = -1;
+  std::atomic<int> unopened{0};
+  std::atomic<std::int64_t> size{0};
+  std::atomic<std::int64_t> items{0};
+  // Its own listing plus each subfolder not yet done.
+  std::atomic<int> pending{1};
+  Markers markers;                // written by its lister only
+  std::vector<NodePtr> children;  // listed entries; guarded by Walk::childMutex
+};
+
+// Files with more than one link, by (device, inode): the first link met
+// counts the bytes. Sharded so the workers rarely wait for each other.
+class LinkSet {
+ public:
+  bool firstSight(dev_t dev, ino_t ino) {
+    const std::size_t h = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(ino) * 31 +
+                                                     static_cast<std::uint64_t>(dev));
+    Shard& shard = shards_[h % shards_.size()];
+    std::lock_guard guard(shard.mutex);
+    return shard.seen.insert({static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)})
+        .second;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t dev, ino;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>{}(k.ino ^ (k.dev << 40 | k.dev >> 24));
+    }
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_set<Key, KeyHash> seen;
+  };
+  std::array<Shard, 64> shards_;
+};
+
+int descriptorCap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 8, 1024));
+}
+
+class Walk {
+ public:
+  Walk(const DiskWalker::Options& options, std::atomic<bool>& cancelled,
+       std::atomic<std::int64_t>& entries, std::atomic<std::int64_t>& bytes)
+      : options_(options),
+        builder_(options.limits),
+        cancelled_(cancelled),
+        entries_(entries),
+        bytes_(bytes),
+        fdCap_(descriptorCap()) {}
+
+  std::expected<DiskWalker::Result, DiskWalker::Failure> run(
+      const std::string& path, const std::optional<std::string>& shownAs);
+
+ private:
+  struct Worker {
+    std::unique_ptr<char[]> buffer{new char[kBufferBytes]};
+    std::vector<Dir*> found;
+    std::vector<NodePtr> files;
+  };
+
+  bool stopped() const {
+    return cancelled_.load(std::memory_order_relaxed) || builder_.overBudget();
+  }
+  Dir* next();
+  void serve();
+  void list(Dir* dir, Worker& worker);
+  int open(Dir* dir);
+  void readEntries(Dir* dir, int fd, Worker& worker);
+  void entry(Dir* dir, int fd, const char* name, Worker& worker, std::int64_t& size,
+             std::int64_t& items);
+  void done(Dir* dir);
+
+  const DiskWalker::Options& options_;
+  TreeBuilder builder_;
+  std::atomic<bool>& cancelled_;
+  std::atomic<std::int64_t>& entries_;
+  std::atomic<std::int64_t>& bytes_;
+  const int fdCap_;
+  std::atomic<int> openFds_{0};
+  LinkSet links_;
+  std::atomic<std::int64_t> unreadable_{0};
+  dev_t device_ = 0;
+  int rootFd_ = -1;
+  Dir* rootDir_ = nullptr;
+  std::string rootPath_;
+  NodePtr root_;
+
+  std::mutex childMutex_;
+  std::mutex queueMutex_;
+  std::condition_variable wake_;
+  std::vector<Dir*> stack_;  // guarded by queueMutex_
+  bool finished_ = false;    // guarded by queueMutex_: the root is done
+};
+
+std::expected<DiskWalker::Result, DiskWalker::Failure> Walk::run(
+    const std::string& path, const std::optional<std::string>& shownAs) {
+  using Failure = DiskWalker::Failure;
+  rootFd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (rootFd_ < 0 || fstat(rootFd_, &st) != 0) {
+    const std::string why = std::strerror(errno);
+    if (rootFd_ >= 0) ::close(rootFd_);
+    return std::unexpected(Failure{Failure::Kind::cannotOpen, path + ": " + why});
+  }
+  device_ = st.st_dev;
+  rootPath_ = shownAs ? *shownAs : path;
+  rootDir_ = new Dir(nullptr, {}, 0);
+  rootDir_->fd = rootFd_;
+  stack_.push_back(rootDir_);
+
+  const int threads = std::clamp(options_.threads, 1, DiskWalker::kMaxThreads);
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([this] { serve(); });
+  serve();
+  for (std::thread& t : pool) t.join();
+  ::close(rootFd_);
+
+  if (cancelled_.load()) return std::unexpected(Failure{Failure::Kind::cancelled, {}});
+  if (builder_.overBudget() || !root_) return std::unexpected(Failure{Failure::Kind::tooLarge, {}});
+  TreeBuilder::sortBySizeThenName(*root_);
+  return DiskWalker::Result{std::move(root_), unreadable_.load()};
+}
+
+Dir* Walk::next() {
+  std::unique_lock lock(queueMutex_);
+  for (;;) {
+    if (finished_) return nullptr;
+    if (!stack_.empty()) {
+      Dir* dir = stack_.back();
+      stack_.pop_back();
+      return dir;
+    }
+    // Woken for new folders and for the end; the timeout bounds how long a
+    // cancel can go unseen by an idle worker.
+    wake_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+void Walk::serve() {
+  Worker worker;
+  while (Dir* dir = next()) list(dir, worker);
+}
+
+// The folder's descriptor, or -1 when it cannot be opened.
+int Walk::open(Dir* dir) {
+  if (dir == rootDir_) return rootFd_;
+  Dir* parent = dir->parent;
+  if (parent->fd >= 0) {
+    const int fd = ::openat(parent->fd, dir->name.c_str(), kOpenFlags);
+    if (parent->unopened.fetch_sub(1) == 1 && parent != rootDir_) {
+      ::close(parent->fd);
+      parent->fd = -1;
+      openFds_.fetch_sub(1);
+    }
+    return fd;
+  }
+  // The parent's descriptor was not kept: down from the root, name by name.
+  std::vector<const std::string*> names;
+  for (Dir* d = dir; d != rootDir_; d = d->parent) names.push_back(&d->name);
+  int fd = rootFd_;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    const int child = ::openat(fd, (*it)->c_str(), kOpenFlags);
+    if (fd != rootFd_) ::close(fd);
+    if (child < 0) return -1;
+    fd = child;
+  }
+  return fd;
+}
+
+void Walk::list(Dir* dir, Worker& worker) {
+  if (stopped()) {
+    done(dir);
+    return;
+  }
+  const int fd = open(dir);
+  if (fd < 0) {
+    unreadable_.fetch_add(1);
+    done(dir);
+    return;
+  }
+  readEntries(dir, fd, worker);
+
+  const int subfolders = static_cast<int>(worker.found.size());
+  if (!worker.files.empty()) {
+    std::lock_guard guard(childMutex_);
+    for (NodePtr& file : worker.files) dir->children.push_back(std::move(file));
+  }
+  worker.files.clear();
+  if (dir != rootDir_) {
+    if (subfolders > 0 && openFds_.load() < fdCap_) {
+      openFds_.fetch_add(1);
+      dir->unopened.store(subfolders);
+      dir->fd = fd;
+    } else {
+      ::close(fd);
+    }
+  } else {
+    dir->unopened.store(subfolders);
+  }
+  if (subfolders > 0) {
+    dir->pending.fetch_add(subfolders);
+    {
+      std::lock_guard guard(queueMutex_);
+      // Reversed, so the first found is walked first.
+      stack_.insert(stack_.end(), worker.found.rbegin(), worker.found.rend());
+    }
+    if (subfolders > 1)
+      wake_.notify_all();
+    else
+      wake_.notify_one();
+  }
+  worker.found.clear();
+  done(dir);
+}
+
+void Walk::readEntries(Dir* dir, int fd, Worker& worker) {
+  std::int64_t size = 0, items = 0;
+  bool failed = false;
+#if defined(__linux__)
+  for (;;) {
+    const ssize_t n = getdents64(fd, worker.buffer.get(), kBufferBytes);
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      auto* d = reinterpret_cast<dirent64*>(worker.buffer.get() + at);
+      at += d->d_reclen;
+      entry(dir, fd, d->d_name, worker, size, items);
+    }
+    if (stopped()) break;
+  }
+#else
+  // readdir on a duplicate, so closing the stream leaves `fd` open.
+  const int copy = ::dup(fd);
+  DIR* stream = copy < 0 ? nullptr : fdopendir(copy);
+  if (stream == nullptr) {
+    if (copy >= 0) ::close(copy);
+    failed = true;
+  } else {
+    // Entries between two looks at the cancel flag (getdents64 above looks
+    // once per buffer).
+    constexpr int kBatch = 256;
+    int count = 0;
+    errno = 0;
+    while (dirent* d = readdir(stream)) {
+      entry(dir, fd, d->d_name, worker, size, items);
+      if (++count % kBatch == 0 && stopped()) break;
+      errno = 0;
+    }
+    failed = errno != 0;
+    closedir(stream);
+  }
+#endif
+  if (failed) unreadable_.fetch_add(1);
+  dir->size.fetch_add(size);
+  dir->items.fetch_add(items);
+  entries_.fetch_add(items + static_cast<std::int64_t>(worker.found.size()),
+                     std::memory_order_relaxed);
+  bytes_.fetch_add(size, std::memory_order_relaxed);
+}
+
+void Walk::entry(Dir* dir, int fd, const char* name, Worker& worker, std::int64_t& size,
+                 std::int64_t& items) {
+  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return;
+  struct stat st {};
+  if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
+  if (S_ISDIR(st.st_mode)) {
+    // Another file system mounted here is not part of the scan.
+    if (st.st_dev != device_) return;
+    worker.found.push_back(new Dir(dir, name, dir->depth + 1));
+    return;
+  }
+  ++items;
+  std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
+  if (st.st_nlink > 1 && blocks > 0 && !links_.firstSight(st.st_dev, st.st_ino)) blocks = 0;
+  size = saturatingAdd(size, blocks);
+  if (builder_.listsFile(blocks)) {
+    if (dir->depth < options_.maxDepth) {
+      if (NodePtr node = builder_.makeEntry(TreeBuilder::nameFromBytes(name), false, blocks, 0))
+        worker.files.push_back(std::move(node));
+    }
+  } else if (auto marker = TreeBuilder::markerOf(name)) {
+    dir->markers.insert(*marker);
+  }
+}
+
+// One more piece of `dir` is done; the last one sums the folder into its
+// parent, keeps it as a node when it is listed, and goes on upwards.
+void Walk::done(Dir* dir) {
+  while (dir->pending.fetch_sub(1) == 1) {
+    if (dir->fd >= 0 && dir != rootDir_) {
+      // Subfolders left unopened by a cancel.
+      ::close(dir->fd);
+      openFds_.fetch_sub(1);
+    }
+    const std::int64_t size = dir->size.load();
+    const std::int64_t items = saturatingAdd(dir->items.load(), 1);
+    Dir* parent = dir->parent;
+    if (parent == nullptr) {
+      if (!stopped()) {
+        root_ = builder_.makeRoot(rootPath_, size, items);
+        if (root_) {
+          root_->markers = dir->markers;
+          for (NodePtr& child : dir->children) root_->add(std::move(child));
+        }
+      }
+      delete dir;
+      {
+        std::lock_guard guard(queueMutex_);
+        finished_ = true;
+      }
+      wake_.notify_all();
+      return;
+    }
+    if (!stopped() && dir->depth < options_.maxDepth && builder_.listsFolder(size)) {
+      if (NodePtr node =
+              builder_.makeEntry(TreeBuilder::nameFromBytes(dir->name), true, size, items)) {
+        node->markers = dir->markers;
+        for (NodePtr& child : dir->children) node->add(std::move(child));
+        std::lock_guard guard(childMutex_);
+        parent->children.push_back(std::move(node));
+      }
+    }
+    parent->size.fetch_add(size);
+    parent->items.fetch_add(items);
+    delete dir;
+    dir = parent;
+  }
+}
+
+}  // namespace
+
+int DiskWalker::defaultThreads() {
+  if (const char* env = std::getenv("VELTO_SCAN_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (end != env && *end == 0 && n >= 1 && n <= kMaxThreads) return static_cast<int>(n);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores == 0 ? 1 : cores), 1, kMaxThreads);
+}
+
+DiskWalker::DiskWalker(Options options) : options_(options) {}
+
+std::expected<DiskWalker::Result, DiskWalker::Failure> DiskWalker::walk(
+    const std::string& path, const std::optional<std::string>& shownAs) {
+  Walk walk(options_, cancelled_, entries_, bytes_);
+  return walk.run(path, shownAs);
+}
+
+}  // namespace velto
