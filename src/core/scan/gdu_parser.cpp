@@ -77,41 +77,43 @@ std::uint64_t load8(const char* p) {
   return nullptr;
 }
 
-// Whether "read_error" with its quotes occurs in [begin, end): candidates for
-// its '_' are checked sixteen at a time against the bytes around it (the
-// quotes, the 'd' before and the 'e' after), survivors confirmed whole.
-bool containsReadError(const char* begin, const char* end) {
-  constexpr std::string_view key = kReadErrorKey;  // "read_error" with quotes
-  static_assert(key.size() == 12 && key[5] == '_');
-  if (end - begin < 12) return false;
-  const char* first = begin + 5;    // the '_' of the earliest possible match
-  const char* last = end - 12 + 5;  // and of the latest
-  const char* p = first;
+// Whether `needle` (at least 4 bytes) occurs in [begin, end). Asked of every
+// line for marks that are rare, so it must cost little when they are absent:
+// candidates are the positions where the needle's first two and last two
+// bytes all match, sixteen positions at a time; survivors are confirmed whole.
+[[gnu::always_inline]] inline bool containsMark(const char* begin, const char* end,
+                                                std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (static_cast<std::size_t>(end - begin) < n) return false;
+  const char* p = begin;
+  const char* last = end - n;  // the latest possible start
 #if defined(__SSE2__)
   auto match = [](const char* at, char c) {
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(c));
   };
   for (; last - p >= 15; p += 16) {
-    std::uint32_t mask = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(match(p, '_'), match(p - 5, '"')),
-                                        _mm_and_si128(match(p - 1, 'd'), match(p + 6, '"')))));
+    std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_and_si128(match(p, needle[0]), match(p + 1, needle[1])),
+        _mm_and_si128(match(p + n - 2, needle[n - 2]), match(p + n - 1, needle[n - 1])))));
     for (; mask != 0; mask &= mask - 1) {
-      if (std::memcmp(p + __builtin_ctz(mask) - 5, key.data(), key.size()) == 0) return true;
+      if (std::memcmp(p + __builtin_ctz(mask), needle.data(), n) == 0) return true;
     }
   }
 #endif
   for (; p <= last; ++p) {
-    if (*p == '_' && std::memcmp(p - 5, key.data(), key.size()) == 0) return true;
+    if (*p == needle[0] && std::memcmp(p, needle.data(), n) == 0) return true;
   }
   return false;
 }
 
+bool containsReadError(const char* begin, const char* end) {
+  return containsMark(begin, end, kReadErrorKey);
+}
+
 // Whether the entry carries gdu's mark of a hard link met before,
-// "hlnkc":true. gdu writes it after the size, near the end of the line.
+// "hlnkc":true.
 bool containsHardLinkMark(const char* begin, const char* end) {
-  constexpr std::string_view kMark = "\"hlnkc\":true";
-  const std::string_view entry(begin, static_cast<std::size_t>(end - begin));
-  return entry.rfind(kMark) != std::string_view::npos;
+  return containsMark(begin, end, "\"hlnkc\":true");
 }
 
 // How many of the eight bytes of `word` (in memory order) are ASCII digits
@@ -486,8 +488,11 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
   const bool summing = provisionalOpen_ > 0;
   std::int64_t size = numberField(begin, end, kDsizeKey).value_or(0);
   // A later link to a file already met (gdu marks it "hlnkc") takes no more
-  // room: its bytes were counted at the first link, as du counts them.
-  if (size > 0 && containsHardLinkMark(begin, end)) size = 0;
+  // room: its bytes were counted at the first link, as du counts them. Only
+  // asked where the size is used: in a sum, or for a file large enough to be
+  // listed (a small file's size decides nothing else).
+  if (size > 0 && (summing || size >= limits_.minFile) && containsHardLinkMark(begin, end))
+    size = 0;
   if (summing) {
     top.sumSize = saturatingAdd(top.sumSize, size);
     top.sumItems = saturatingAdd(top.sumItems, 1);
