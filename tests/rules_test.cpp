@@ -967,10 +967,18 @@ const Assessment notRecognised =
          "Velto does not recognise this. It is outside your home folder, so it is treated as "
          "yours to decide.",
          trash, noCategory, false, true);
+// Never safe: `mvn install` puts the person's own builds there.
 const Assessment mavenRepository =
-    make(safe, "Maven repository",
-         "Downloaded Java libraries. Maven fetches them again on the next build.", trash,
-         "Tool caches", true, false);
+    make(yourCall, "Maven repository",
+         "Libraries Maven downloaded, and the builds of your own projects that `mvn install` put "
+         "here. The downloads come back on the next build; your own builds only when you build "
+         "them again.",
+         trash, noCategory, true, false);
+const Assessment editorCache =
+    make(safe, "Editor cache",
+         "Caches and logs VS Code keeps for itself. It recreates them; the first start after may "
+         "be slower.",
+         trash, "App caches", true, false);
 const Assessment goModules =
     make(safe, "Go module cache",
          "Go modules downloaded for your builds. Go fetches them again when needed.",
@@ -1097,6 +1105,7 @@ TEST(RulesLinux, HomePlacesEveryRowHitAndJustMissed) {
       dir(h + "/.local/share/gnome-shell"),
       dir(h + "/.local/bin"),
       dir(h + "/.config/Code/Cache"),
+      dir(h + "/.config/Code/User"),
       dir(h + "/.var/app/org.gimp.GIMP/cache/tmp"),
       dir(h + "/.var/app/org.gimp.GIMP/data"),
       dir(h + "/.var/app/org.gimp.GIMP/Cache"),
@@ -1155,7 +1164,8 @@ TEST(RulesLinux, HomePlacesEveryRowHitAndJustMissed) {
                   {h + "/.local", local},
                   {h + "/.local/bin", local},
                   {h + "/.config", config},
-                  {h + "/.config/Code/Cache", config},
+                  {h + "/.config/Code/Cache", editorCache},
+                  {h + "/.config/Code/User", config},
                   {h + "/.var", flatpakApps},
                   {h + "/.var/app", flatpakApps},
                   {h + "/.var/other", yourFilesFallback},

@@ -294,11 +294,10 @@ TEST_F(ThroughHandleTest, EachReportAnswersInAToolResult) {
        "Verdict: Leave alone. Settings or installed files of a command-line tool.\n"
        "To remove: not something to delete."},
       {"find_reclaimable", R"({"under": "~/.cache", "limit": 1})",
-       "Safe to delete under ~/.cache: 2 GB in 2 entries.\n"
+       "Safe to delete under ~/.cache: 1.5 GB in 1 entries.\n"
        "\n"
-       "Tool caches: 2 GB in 2 entries\n"
-       "  1.5 GB\t~/.cache/pip\tCache for pip\n"
-       "  \u2026and 1 more."},
+       "Tool caches: 1.5 GB in 1 entries\n"
+       "  1.5 GB\t~/.cache/pip\tCache for pip"},
       {"largest_files", R"({"under": "~/Projects", "limit": 1})",
        "600 MB\t~/Projects/web/Demo Video.mp4\t[your_call] Your files"},
       {"search", R"({"name": "Taxes", "limit": 1})",

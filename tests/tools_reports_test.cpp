@@ -77,7 +77,7 @@ class ReportsTest : public ::testing::Test {
 // --- A scan of the home folder ----------------------------------------------
 
 const char* const kHomeSafeSection3 =
-    "Safe to delete under ~: 27 GB in 13 entries.\n"
+    "Safe to delete under ~: 26.5 GB in 12 entries.\n"
     "\n"
     "Build output: 12 GB in 3 entries\n"
     "  5 GB\t~/Library/Developer/Xcode/DerivedData\tXcode build output\n"
@@ -93,10 +93,9 @@ const char* const kHomeSafeSection3 =
     "Project dependencies: 5 GB in 1 entries\n"
     "  5 GB\t~/Projects/web/node_modules\tNode.js dependencies\n"
     "\n"
-    "Tool caches: 3 GB in 3 entries\n"
+    "Tool caches: 2.5 GB in 2 entries\n"
     "  1.5 GB\t~/.cache/pip\tCache for pip\n"
     "  1 GB\t~/.npm/_cacache\tnpm cache\n"
-    "  500 MB\t~/.cache/huggingface\tCache for huggingface\n"
     "\n"
     "Xcode: 1 GB in 1 entries\n"
     "  1 GB\t~/Library/Developer/Xcode/iOS DeviceSupport\tDevice debugging files\n"
@@ -223,7 +222,7 @@ TEST_F(ReportsTest, HomeScanFindReclaimable) {
   use(test::loadScanFixture("home.txt"));
   check({
       {"find_reclaimable", "{}",
-       "Safe to delete under ~: 27 GB in 13 entries.\n"
+       "Safe to delete under ~: 26.5 GB in 12 entries.\n"
        "\n"
        "Build output: 12 GB in 3 entries\n"
        "  5 GB\t~/Library/Developer/Xcode/DerivedData\tXcode build output\n"
@@ -239,10 +238,9 @@ TEST_F(ReportsTest, HomeScanFindReclaimable) {
        "Project dependencies: 5 GB in 1 entries\n"
        "  5 GB\t~/Projects/web/node_modules\tNode.js dependencies\n"
        "\n"
-       "Tool caches: 3 GB in 3 entries\n"
+       "Tool caches: 2.5 GB in 2 entries\n"
        "  1.5 GB\t~/.cache/pip\tCache for pip\n"
        "  1 GB\t~/.npm/_cacache\tnpm cache\n"
-       "  500 MB\t~/.cache/huggingface\tCache for huggingface\n"
        "\n"
        "Xcode: 1 GB in 1 entries\n"
        "  1 GB\t~/Library/Developer/Xcode/iOS DeviceSupport\tDevice debugging files\n"

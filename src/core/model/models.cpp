@@ -27,11 +27,18 @@ const Node* parentOf(const Node& node) { return node.parent.lock().get(); }
 }  // namespace
 
 std::optional<Markers> Markers::byFileName(std::string_view fileName) {
-  if (fileName.size() < minFileNameLength || fileName.size() > maxFileNameLength)
-    return std::nullopt;
-  for (const FileName& row : fileNames)
-    if (row.name == fileName) return Markers{row.bit};
-  return std::nullopt;
+  Markers found;
+  if (fileName.size() >= minFileNameLength && fileName.size() <= maxFileNameLength) {
+    for (const FileName& row : fileNames)
+      if (row.name == fileName) found.insert(Markers{row.bit});
+  }
+  if (!fileName.empty() && mayEndASuffix(fileName.back())) {
+    for (const FileName& row : fileSuffixes)
+      if (fileName.size() > row.name.size() && fileName.ends_with(row.name))
+        found.insert(Markers{row.bit});
+  }
+  if (found.isEmpty()) return std::nullopt;
+  return found;
 }
 
 NodePtr Node::make(std::string name, bool isDirectory, std::int64_t size, std::int64_t items,

@@ -33,17 +33,33 @@ constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-// Project marker files found directly inside a folder, as bit flags.
+// Project marker files found directly inside a folder, as bit flags. The
+// scan file stores rawValue as a number, so a bit keeps its value forever;
+// new markers take new bits.
 struct Markers {
-  std::uint16_t rawValue = 0;
+  std::uint32_t rawValue = 0;
 
-  static constexpr std::uint16_t packageJSONBit = 1;
-  static constexpr std::uint16_t cargoTomlBit = 2;
-  static constexpr std::uint16_t podfileBit = 4;
-  static constexpr std::uint16_t pyvenvCfgBit = 8;
-  static constexpr std::uint16_t pubspecBit = 16;
-  static constexpr std::uint16_t gradleBit = 32;
-  static constexpr std::uint16_t swiftPackageBit = 64;
+  static constexpr std::uint32_t packageJSONBit = 1;
+  static constexpr std::uint32_t cargoTomlBit = 2;
+  static constexpr std::uint32_t podfileBit = 4;
+  static constexpr std::uint32_t pyvenvCfgBit = 8;
+  static constexpr std::uint32_t pubspecBit = 16;
+  static constexpr std::uint32_t gradleBit = 32;
+  static constexpr std::uint32_t swiftPackageBit = 64;
+  static constexpr std::uint32_t pythonProjectBit = 1u << 7;
+  static constexpr std::uint32_t mavenBit = 1u << 8;
+  static constexpr std::uint32_t gradleSettingsBit = 1u << 9;
+  static constexpr std::uint32_t dotnetProjectBit = 1u << 10;
+  static constexpr std::uint32_t stackBit = 1u << 11;
+  static constexpr std::uint32_t cabalBit = 1u << 12;
+  static constexpr std::uint32_t mixBit = 1u << 13;
+  static constexpr std::uint32_t duneBit = 1u << 14;
+  static constexpr std::uint32_t zigBit = 1u << 15;
+  static constexpr std::uint32_t cmakeCacheBit = 1u << 16;
+  static constexpr std::uint32_t cmakeListsBit = 1u << 17;
+  static constexpr std::uint32_t terraformBit = 1u << 18;
+  static constexpr std::uint32_t unityBit = 1u << 19;
+  static constexpr std::uint32_t godotBit = 1u << 20;
 
   static constexpr Markers packageJSON() { return Markers{packageJSONBit}; }
   static constexpr Markers cargoToml() { return Markers{cargoTomlBit}; }
@@ -52,14 +68,28 @@ struct Markers {
   static constexpr Markers pubspec() { return Markers{pubspecBit}; }
   static constexpr Markers gradle() { return Markers{gradleBit}; }
   static constexpr Markers swiftPackage() { return Markers{swiftPackageBit}; }
+  static constexpr Markers pythonProject() { return Markers{pythonProjectBit}; }
+  static constexpr Markers maven() { return Markers{mavenBit}; }
+  static constexpr Markers gradleSettings() { return Markers{gradleSettingsBit}; }
+  static constexpr Markers dotnetProject() { return Markers{dotnetProjectBit}; }
+  static constexpr Markers stack() { return Markers{stackBit}; }
+  static constexpr Markers cabal() { return Markers{cabalBit}; }
+  static constexpr Markers mix() { return Markers{mixBit}; }
+  static constexpr Markers dune() { return Markers{duneBit}; }
+  static constexpr Markers zig() { return Markers{zigBit}; }
+  static constexpr Markers cmakeCache() { return Markers{cmakeCacheBit}; }
+  static constexpr Markers cmakeLists() { return Markers{cmakeListsBit}; }
+  static constexpr Markers terraform() { return Markers{terraformBit}; }
+  static constexpr Markers unity() { return Markers{unityBit}; }
+  static constexpr Markers godot() { return Markers{godotBit}; }
 
   struct FileName {
     std::string_view name;
-    std::uint16_t bit;
+    std::uint32_t bit;
   };
   // Every marker file, by exact (case-sensitive) name: the one table. The
   // parser's quick filter is derived from it, so a new marker is one row.
-  static constexpr std::array<FileName, 8> fileNames{{
+  static constexpr std::array<FileName, 26> fileNames{{
       {"package.json", packageJSONBit},
       {"Cargo.toml", cargoTomlBit},
       {"Podfile", podfileBit},
@@ -68,11 +98,39 @@ struct Markers {
       {"build.gradle", gradleBit},
       {"build.gradle.kts", gradleBit},
       {"Package.swift", swiftPackageBit},
+      {"pyproject.toml", pythonProjectBit},
+      {"setup.py", pythonProjectBit},
+      {"setup.cfg", pythonProjectBit},
+      {"tox.ini", pythonProjectBit},
+      {"noxfile.py", pythonProjectBit},
+      {"requirements.txt", pythonProjectBit},
+      {"pom.xml", mavenBit},
+      {"settings.gradle", gradleSettingsBit},
+      {"settings.gradle.kts", gradleSettingsBit},
+      {"stack.yaml", stackBit},
+      {"cabal.project", cabalBit},
+      {"mix.exs", mixBit},
+      {"dune-project", duneBit},
+      {"build.zig", zigBit},
+      {"CMakeCache.txt", cmakeCacheBit},
+      {"CMakeLists.txt", cmakeListsBit},
+      {"project.godot", godotBit},
+      {"Assembly-CSharp.csproj", unityBit},
+  }};
+  // Marker files by the end of their name (a project file names its project):
+  // the name must be longer than the suffix. A name may match both tables;
+  // it then sets both bits (Unity's generated project is a .NET project too).
+  static constexpr std::array<FileName, 5> fileSuffixes{{
+      {".csproj", dotnetProjectBit},
+      {".fsproj", dotnetProjectBit},
+      {".vbproj", dotnetProjectBit},
+      {".cabal", cabalBit},
+      {".tf", terraformBit},
   }};
 
-  // The member a marker file name sets, if any.
+  // The members a marker file name sets, if any.
   static std::optional<Markers> byFileName(std::string_view fileName);
-  // Shortest and longest name of the table, in bytes: a quick filter.
+  // Shortest and longest name of the exact table, in bytes: a quick filter.
   static constexpr std::size_t minFileNameLength = [] {
     std::size_t n = fileNames[0].name.size();
     for (const FileName& f : fileNames) n = std::min(n, f.name.size());
@@ -83,22 +141,20 @@ struct Markers {
     for (const FileName& f : fileNames) n = std::max(n, f.name.size());
     return n;
   }();
+  // Whether a name ending in this byte can match the suffix table.
+  static constexpr bool mayEndASuffix(char last) {
+    for (const FileName& f : fileSuffixes)
+      if (f.name.back() == last) return true;
+    return false;
+  }
 
   constexpr bool contains(Markers m) const { return (rawValue & m.rawValue) == m.rawValue; }
   constexpr bool isEmpty() const { return rawValue == 0; }
-  constexpr void insert(Markers m) { rawValue = static_cast<std::uint16_t>(rawValue | m.rawValue); }
-  constexpr void remove(Markers m) {
-    rawValue = static_cast<std::uint16_t>(rawValue & ~m.rawValue);
-  }
-  constexpr Markers operator|(Markers m) const {
-    return Markers{static_cast<std::uint16_t>(rawValue | m.rawValue)};
-  }
-  constexpr Markers operator&(Markers m) const {
-    return Markers{static_cast<std::uint16_t>(rawValue & m.rawValue)};
-  }
-  constexpr Markers subtracting(Markers m) const {
-    return Markers{static_cast<std::uint16_t>(rawValue & ~m.rawValue)};
-  }
+  constexpr void insert(Markers m) { rawValue |= m.rawValue; }
+  constexpr void remove(Markers m) { rawValue &= ~m.rawValue; }
+  constexpr Markers operator|(Markers m) const { return Markers{rawValue | m.rawValue}; }
+  constexpr Markers operator&(Markers m) const { return Markers{rawValue & m.rawValue}; }
+  constexpr Markers subtracting(Markers m) const { return Markers{rawValue & ~m.rawValue}; }
   constexpr bool operator==(const Markers&) const = default;
 };
 

@@ -21,10 +21,10 @@
 namespace velto::rule_tables {
 
 // The assessment of a folder named by a project-folder row whose marker
-// condition holds, or nothing. Only asked for folders inside the home folder,
-// outside ~/Library and outside hidden top-level folders other than the Trash.
+// condition holds, or nothing: the shared rows, then (linux) the further
+// project types. Only asked where the dispatch allows project folders.
 std::optional<Assessment> projectFolderRule(std::string_view name, Markers own,
-                                            Markers parentMarkers);
+                                            Markers parentMarkers, Profile profile);
 
 // The assessment of an entry inside the home folder (not the home folder
 // itself) from its components below the home folder and its name, or nothing.
@@ -75,8 +75,20 @@ PlaceRule linuxHomeRule(std::span<const std::string_view> components, std::strin
 
 // An entry outside the home folder, from the components of its path (empty
 // for "/") and its name.
-std::optional<Assessment> linuxSystemRule(std::span<const std::string_view> components,
-                                          std::string_view name);
+PlaceRule linuxSystemRule(std::span<const std::string_view> components, std::string_view name);
+
+// ---- Both profiles: what is never safe ----------------------------------------
+
+// The never-safe row for an entry inside the home folder, from its
+// components below the home folder and its name (rows the profile has).
+std::optional<Assessment> protectedHomeRule(std::span<const std::string_view> components,
+                                            std::string_view name, Profile profile);
+// True when the components lie strictly inside an opaque never-safe row: no
+// project folder there, whatever its markers.
+bool insideProtected(std::span<const std::string_view> components, Profile profile);
+// True when a never-safe row lies strictly below these components, so a safe
+// folder here may not be collected whole.
+bool mayHoldProtected(std::span<const std::string_view> components, Profile profile);
 
 // True when the first component of a path outside the home folder names one
 // of the operating system's folders: project rules do not apply below it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -102,11 +103,11 @@ using rule_tables::Fixed;
 using rule_tables::fixedAssessment;
 
 // The project-folder rules for a folder, from its own and its parent's markers.
-std::optional<Assessment> projectRule(const Node& node) {
+std::optional<Assessment> projectRule(const Node& node, Profile profile) {
   if (!node.isDirectory) return std::nullopt;
   const NodePtr parent = node.parent.lock();
   const Markers parentMarkers = parent ? parent->markers : Markers{};
-  return rule_tables::projectFolderRule(node.name, node.markers, parentMarkers);
+  return rule_tables::projectFolderRule(node.name, node.markers, parentMarkers, profile);
 }
 
 // rule(for:) of the macos profile, with the one extra fact the collection
@@ -124,6 +125,11 @@ OwnRule macosRule(const Rules& rules, const Node& node) {
   const std::span<const std::string_view> parts = pieces.all();
   if (parts.empty()) return {fixedAssessment(Fixed::homeFolder, Profile::macos)};
 
+  // What is never safe comes before every table that could call it safe.
+  if (auto guarded = rule_tables::protectedHomeRule(parts, node.name, Profile::macos))
+    return {std::move(guarded)};
+  if (rule_tables::insideProtected(parts, Profile::macos)) return {};
+
   const std::string_view first = parts.front();
   const std::size_t count = parts.size();
   const bool inLibrary = text::equal(first, "Library");
@@ -133,7 +139,7 @@ OwnRule macosRule(const Rules& rules, const Node& node) {
   const bool hiddenTopLevel =
       text::startsWith(first, ".") && count >= 2 && !text::equal(first, ".Trash");
   if (!inLibrary && !hiddenTopLevel) {
-    if (auto project = projectRule(node)) return {std::move(project)};
+    if (auto project = projectRule(node, Profile::macos)) return {std::move(project)};
   }
   // The personal folders' row of the home table, from the one table of them.
   if (count == 1 && rules.personalFolderAt(path))
@@ -162,21 +168,28 @@ OwnRule linuxRule(const Rules& rules, const Node& node) {
     // home folders.
     const Components pieces(path);
     const std::span<const std::string_view> parts = pieces.all();
-    if (auto system = rule_tables::linuxSystemRule(parts, node.name)) return {std::move(system)};
+    if (rule_tables::PlaceRule system = rule_tables::linuxSystemRule(parts, node.name);
+        system.assessment)
+      return {std::move(system.assessment), system.walkInside};
     if (parts.empty() || text::equal(parts.front(), "home")) return {};
     // /tmp is the one system folder where people keep projects of their own.
     if (rule_tables::isLinuxSystemFolder(parts.front()) && !text::equal(parts.front(), "tmp"))
       return {};
-    return {projectRule(node)};
+    return {projectRule(node, Profile::linux)};
   }
 
   const Components pieces(*rest);
   const std::span<const std::string_view> parts = pieces.all();
   if (parts.empty()) return {fixedAssessment(Fixed::homeFolder, Profile::linux)};
+  // What is never safe comes before every table that could call it safe;
+  // inside it nothing has a rule of its own.
+  if (auto guarded = rule_tables::protectedHomeRule(parts, node.name, Profile::linux))
+    return {std::move(guarded)};
+  if (rule_tables::insideProtected(parts, Profile::linux)) return {};
   // Not inside hidden top-level folders (~/.local, ~/.cache, ~/.var, ...).
   const bool hiddenTopLevel = text::startsWith(parts.front(), ".") && parts.size() >= 2;
   if (!hiddenTopLevel) {
-    if (auto project = projectRule(node)) return {std::move(project)};
+    if (auto project = projectRule(node, Profile::linux)) return {std::move(project)};
   }
   rule_tables::PlaceRule place = rule_tables::linuxHomeRule(parts, node.name);
   return {std::move(place.assessment), place.walkInside};
@@ -194,6 +207,33 @@ bool isVolumeTrashName(std::string_view name) {
   for (char c : name.substr(prefix.size()))
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// Whether a never-safe row names something below `folder`, whose
+// components below the home folder are `parts` (a row may still lie below).
+bool protectedBelow(const Node& folder, std::vector<std::string_view>& parts, Profile profile) {
+  for (const NodePtr& child : folder.children) {
+    parts.push_back(child->name);
+    const bool found = rule_tables::protectedHomeRule(parts, child->name, profile).has_value() ||
+                       (child->isDirectory && rule_tables::mayHoldProtected(parts, profile) &&
+                        protectedBelow(*child, parts, profile));
+    parts.pop_back();
+    if (found) return true;
+  }
+  return false;
+}
+
+// Whether a safe folder holds something a never-safe row protects, so that
+// the collection takes its other entries rather than the folder whole.
+bool holdsProtected(const Rules& rules, const Node& node) {
+  if (!node.isDirectory) return false;
+  const std::string path = node.path();
+  const std::optional<std::string> rest = belowHome(rules.home, path);
+  if (!rest) return false;
+  const Components pieces(*rest);
+  std::vector<std::string_view> parts(pieces.all().begin(), pieces.all().end());
+  if (parts.empty() || !rule_tables::mayHoldProtected(parts, rules.profile)) return false;
+  return protectedBelow(node, parts, rules.profile);
 }
 
 }  // namespace
@@ -249,6 +289,28 @@ bool Rules::isInTrash(std::string_view path) const {
   return false;
 }
 
+std::vector<NodePtr> Rules::trashFolders(const NodePtr& root) const {
+  std::vector<NodePtr> found;
+  if (profile != Profile::linux || !root) return found;
+  // Names first: only a folder called like a trash costs a path.
+  auto mayBeTrash = [](const Node& node) {
+    return node.isDirectory && (node.name == "Trash" || node.name.starts_with(".Trash"));
+  };
+  std::vector<const NodePtr*> pending{&root};
+  while (!pending.empty()) {
+    const NodePtr& current = *pending.back();
+    pending.pop_back();
+    if ((mayBeTrash(*current) || current == root) && isInTrash(current->path())) {
+      found.push_back(current);
+      continue;
+    }
+    const std::vector<NodePtr>& children = current->children;
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+      if ((*child)->isDirectory) pending.push_back(&*child);
+  }
+  return found;
+}
+
 std::optional<Assessment> Rules::rule(const Node& node) const {
   return ownRule(*this, node).assessment;
 }
@@ -262,7 +324,7 @@ Assessment Rules::fallback(const Node& node) const {
     const Components pieces(path);
     const std::span<const std::string_view> parts = pieces.all();
     if (!parts.empty() && rule_tables::isLinuxSystemFolder(parts.front())) {
-      if (auto system = rule_tables::linuxSystemRule(parts.first(1), parts.front()))
+      if (auto system = rule_tables::linuxSystemRule(parts.first(1), parts.front()).assessment)
         return std::move(*system);
     }
   }
@@ -288,21 +350,38 @@ std::vector<Rules::Entry> Rules::reclaimable(const NodePtr& node) const {
   // stack keeps deep trees off the call stack; children are pushed in reverse
   // so they are visited in the order of `children`. The tree is not changed
   // during the walk, so pointers into the children lists stay valid.
-  std::vector<const NodePtr*> pending{&node};
+  //
+  // A safe folder that holds something never safe is opened instead of taken
+  // whole: its entries (files too) inherit its assessment unless they have a
+  // rule of their own, and are collected or opened in turn.
+  struct Pending {
+    const NodePtr* node;
+    std::shared_ptr<const Assessment> inherited;  // set inside an opened folder
+  };
+  std::vector<Pending> pending{{&node, nullptr}};
   while (!pending.empty()) {
-    const NodePtr& current = *pending.back();
+    Pending item = std::move(pending.back());
     pending.pop_back();
+    const NodePtr& current = *item.node;
 
     OwnRule own = ownRule(*this, *current);
+    if (!own.assessment && item.inherited) own.assessment = *item.inherited;
     if (own.assessment && own.assessment->opaque && !own.walkInside) {
       const Assessment& a = *own.assessment;
-      if (a.verdict == Verdict::safe && a.remedy.kind == Remedy::Case::trash)
+      if (a.verdict != Verdict::safe || a.remedy.kind != Remedy::Case::trash) continue;
+      if (!holdsProtected(*this, *current)) {
         found.push_back({current, std::move(*own.assessment)});
+        continue;
+      }
+      auto shared = std::make_shared<const Assessment>(std::move(*own.assessment));
+      const std::vector<NodePtr>& children = current->children;
+      for (auto child = children.rbegin(); child != children.rend(); ++child)
+        pending.push_back({&*child, shared});
       continue;
     }
     const std::vector<NodePtr>& children = current->children;
     for (auto child = children.rbegin(); child != children.rend(); ++child)
-      if ((*child)->isDirectory) pending.push_back(&*child);
+      if ((*child)->isDirectory) pending.push_back({&*child, nullptr});
   }
 
   std::stable_sort(found.begin(), found.end(),

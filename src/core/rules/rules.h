@@ -108,6 +108,11 @@ class Rules {
   // ~/.Trash is a row of its table.
   bool isInTrash(std::string_view path) const;
 
+  // linux: the trash folders at or below `root` (the person's, a volume's
+  // .Trash-UID or .Trash), outermost ones only, in tree order. Empty for
+  // macos, whose ~/.Trash is a row of its table.
+  std::vector<NodePtr> trashFolders(const NodePtr& root) const;
+
  private:
   std::optional<Assessment> rule(const Node& node) const;
   Assessment fallback(const Node& node) const;

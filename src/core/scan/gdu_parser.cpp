@@ -22,11 +22,17 @@ constexpr std::string_view kNamePrefix = "{\"name\":\"";
 
 // [length][first byte] of every marker file name, made from Markers' table.
 constexpr auto kMarkerCandidates = [] {
-  // At least 17 rows: the vector path measures names up to 16 bytes.
-  std::array<std::array<bool, 256>, std::max<std::size_t>(Markers::maxFileNameLength, 16) + 1>
-      table{};
+  std::array<std::array<bool, 256>, Markers::maxFileNameLength + 1> table{};
   for (const Markers::FileName& row : Markers::fileNames)
     table[row.name.size()][static_cast<unsigned char>(row.name[0])] = true;
+  return table;
+}();
+
+// The last bytes of the suffix table's names.
+constexpr auto kSuffixLastBytes = [] {
+  std::array<bool, 256> table{};
+  for (const Markers::FileName& row : Markers::fileSuffixes)
+    table[static_cast<unsigned char>(row.name.back())] = true;
   return table;
 }();
 
@@ -500,31 +506,35 @@ void GduParser::fileIn(Open& top, const char* begin, const char* end) {
   if (top.node == nullptr) return;
 
   if (size < limits_.minFile) {
-    // Small files only matter as project markers. The fast rule, but only as
-    // far as the longest marker name: a longer or escaped name cannot match.
+    // Small files only matter as project markers: an exact name (length and
+    // first byte filter first) or a project file's suffix (its last byte
+    // first). The name's end is found sixteen bytes at a time.
     if (!startsWithNamePrefix(begin, end)) return;
     const char* name = begin + kNamePrefix.size();
-    static_assert(Markers::maxFileNameLength <= 16, "the vector path reads 16 bytes");
-    std::size_t length = 0;
+    const char* stop = name;
 #if defined(__SSE2__)
-    if (end - name > 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    for (;; stop += 16) {
+      if (end - stop <= 16) {
+        while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+        break;
+      }
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
       const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
-      length = stops == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stops));
-      if (name[length] != '"') return;
-    } else
-#endif
-    {
-      const char* limit = std::min(end, name + Markers::maxFileNameLength + 1);
-      const char* p = name;
-      while (p < limit && *p != '"' && *p != '\\') ++p;
-      if (p == limit || *p != '"') return;
-      length = static_cast<std::size_t>(p - name);
+      if (stops != 0) {
+        stop += __builtin_ctz(stops);
+        break;
+      }
     }
-    // Only a name whose length and first byte fit a marker file name is
-    // looked up.
-    if (!kMarkerCandidates[length][static_cast<unsigned char>(*name)]) return;
+#else
+    while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+#endif
+    // gdu escapes only what no marker name holds.
+    if (stop == end || *stop == '\\') return;
+    const std::size_t length = static_cast<std::size_t>(stop - name);
+    const bool exact = length <= Markers::maxFileNameLength &&
+                       kMarkerCandidates[length][static_cast<unsigned char>(*name)];
+    if (!exact && (length == 0 || !kSuffixLastBytes[static_cast<unsigned char>(stop[-1])])) return;
     if (auto marker = TreeBuilder::markerOf(std::string_view(name, length))) {
       top.node->markers.insert(*marker);
     }

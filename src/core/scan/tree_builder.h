@@ -53,9 +53,6 @@ class TreeBuilder {
 
   // The marker a small file of that name sets on its folder, if any.
   static std::optional<Markers> markerOf(std::string_view fileName) {
-    if (fileName.size() < Markers::minFileNameLength ||
-        fileName.size() > Markers::maxFileNameLength)
-      return std::nullopt;
     return Markers::byFileName(fileName);
   }
 

@@ -300,7 +300,10 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
         !integerField(p, end, markers))
       return std::unexpected(Failure::notAScan);
     const std::string_view field(p, static_cast<std::size_t>(end - p));
-    if (depth < 0 || markers < 0 || markers > 65535) return std::unexpected(Failure::notAScan);
+    // Any 32-bit value loads: older files hold the first seven bits only, and
+    // bits this version does not know are kept as they are.
+    if (depth < 0 || markers < 0 || markers > 0xFFFFFFFFLL)
+      return std::unexpected(Failure::notAScan);
     if (depth > static_cast<std::int64_t>(stack.size()) || depth > kMaxDepth) {
       return std::unexpected(Failure::notAScan);
     }
@@ -338,7 +341,7 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
       node = Node::make(std::move(name), isDirectory, size, items);
       node->parent = stack.back().node->weak_from_this();
     }
-    node->markers = Markers{static_cast<std::uint16_t>(markers)};
+    node->markers = Markers{static_cast<std::uint32_t>(markers)};
     node->nameRepaired = nameRepaired;
     Node* const raw = node.get();
     if (depth > 0) pending.push_back(std::move(node));

@@ -54,6 +54,33 @@ std::string ToolContext::row(const Node& node) const {
   return out;
 }
 
+TrashInScan trashInScan(const ToolContext& ctx) {
+  TrashInScan trash;
+  if (!ctx.scan) return trash;
+  trash.folders = ctx.rules.trashFolders(ctx.scan->root);
+  for (const NodePtr& folder : trash.folders)
+    trash.bytes = saturatingAdd(trash.bytes, folder->size);
+  if (!trash.folders.empty()) trash.emptyIt = ctx.rules.assess(*trash.folders.front()).remedy.text;
+  return trash;
+}
+
+std::string trashLine(const TrashInScan& trash) {
+  constexpr std::int64_t kWorthSaying = 1'000'000;
+  if (trash.bytes < kWorthSaying) return {};
+  return "Trash: " + Format::bytes(trash.bytes) + " waiting to be emptied. " + trash.emptyIt;
+}
+
+std::string trashNote(const Node& node, const TrashInScan& trash) {
+  if (!node.isDirectory || node.size <= 0) return {};
+  std::int64_t inside = 0;
+  for (const NodePtr& folder : trash.folders) {
+    if (folder.get() == &node) return {};
+    if (folder->isDescendantOf(node)) inside = saturatingAdd(inside, folder->size);
+  }
+  if (inside <= node.size / 2) return {};
+  return " (mostly the trash: " + Format::bytes(inside) + ")";
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
   std::size_t total = 0;
   for (const auto& line : lines) total += line.size() + 1;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/models.h"
 #include "rules/rules.h"
@@ -42,6 +43,21 @@ struct ToolContext {
   // "{size}\t{path}[/]\t[{verdict}] {kind}".
   std::string row(const Node& node) const;
 };
+
+// linux: the scan's trash folders and what they hold, found once per call
+// (a walk of the tree) for the reports that mention the trash.
+struct TrashInScan {
+  std::vector<NodePtr> folders;
+  std::int64_t bytes = 0;
+  std::string emptyIt;  // how to empty it, from the trash's own assessment
+};
+TrashInScan trashInScan(const ToolContext& ctx);
+// The line about the trash that the overview and find_reclaimable end their
+// listings with, when it holds 1 MB or more; empty otherwise.
+std::string trashLine(const TrashInScan& trash);
+// " (mostly the trash: {size})" for a folder more than half of which is
+// trash (and that is no trash itself); empty otherwise.
+std::string trashNote(const Node& node, const TrashInScan& trash);
 
 // The limit argument clamped to 1..200 (absent or 0 -> 1).
 std::int64_t clampedLimit(const json::Value& arguments);

@@ -124,9 +124,10 @@ std::string compareScans(const ToolContext& ctx) {
   auto shown = [&](const Node& node) {
     return Format::path(node.path(), ctx.home) + (node.isDirectory ? "/" : "");
   };
+  const TrashInScan trash = trashInScan(ctx);
   auto verdict = [&](const Node& node) {
     const Assessment a = ctx.rules.assess(node);
-    return "[" + std::string(rawValue(a.verdict)) + "] " + a.kind;
+    return "[" + std::string(rawValue(a.verdict)) + "] " + a.kind + trashNote(node, trash);
   };
   auto changedRow = [&](const EntryChange& c) {
     return signedBytes(c.change()) + "\t" + shown(*c.after) + "\t" + Format::bytes(c.before->size) +

@@ -184,8 +184,14 @@ std::string reclaimableReport(std::string_view path, std::string_view home,
   return joinLines(lines);
 }
 
-std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory) {
-  return reclaimableReport(folder->path(), ctx.home, ctx.rules.reclaimable(folder), perCategory);
+std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory,
+                        const TrashInScan& trash) {
+  std::string report =
+      reclaimableReport(folder->path(), ctx.home, ctx.rules.reclaimable(folder), perCategory);
+  // The trash is removed another way, so the list never names it; the one
+  // step that frees what was moved there is said here.
+  if (std::string line = trashLine(trash); !line.empty()) report += "\n\n" + line;
+  return report;
 }
 
 std::string overview(const ToolContext& ctx) {
@@ -212,21 +218,23 @@ std::string overview(const ToolContext& ctx) {
                          : " folders could not be read. Velto scans with your account's "
                            "permissions, so folders only other accounts or the system may open "
                            "are left out."));
+  const TrashInScan trash = trashInScan(ctx);
+  auto row = [&](const Node& node) { return ctx.row(node) + trashNote(node, trash); };
   lines.emplace_back();
   lines.push_back("Largest folders:");
   const std::size_t rootShown = shownOf(root.children.size(), kOverviewFolders);
-  for (std::size_t i = 0; i < rootShown; ++i) lines.push_back(ctx.row(*root.children[i]));
+  for (std::size_t i = 0; i < rootShown; ++i) lines.push_back(row(*root.children[i]));
 
   const NodePtr home = scan.nodeAt(ctx.home, ctx.home);
   if (home && home != scan.root) {
     lines.emplace_back();
     lines.push_back("Inside the home folder:");
     const std::size_t homeShown = shownOf(home->children.size(), kOverviewHomeEntries);
-    for (std::size_t i = 0; i < homeShown; ++i) lines.push_back(ctx.row(*home->children[i]));
+    for (std::size_t i = 0; i < homeShown; ++i) lines.push_back(row(*home->children[i]));
   }
 
   lines.emplace_back();
-  lines.push_back(reclaimable(ctx, scan.root, kOverviewPerCategory));
+  lines.push_back(reclaimable(ctx, scan.root, kOverviewPerCategory, trash));
   return joinLines(lines);
 }
 
@@ -276,7 +284,7 @@ std::string explain(const ToolContext& ctx) {
 
 std::string findReclaimable(const ToolContext& ctx) {
   const NodePtr folder = ctx.under();
-  return reclaimable(ctx, folder, ctx.limited(8));
+  return reclaimable(ctx, folder, ctx.limited(8), trashInScan(ctx));
 }
 
 std::string largestFiles(const ToolContext& ctx) {

@@ -19,8 +19,9 @@ std::string largestFiles(const ToolContext& ctx);
 std::string search(const ToolContext& ctx);
 
 // Everything safe to delete under `folder`, grouped by category, with at most
-// `perCategory` entries listed per group.
-std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory);
+// `perCategory` entries listed per group, and the trash's line (trashLine).
+std::string reclaimable(const ToolContext& ctx, const NodePtr& folder, std::int64_t perCategory,
+                        const TrashInScan& trash);
 
 // The same report for entries already collected (in Rules::reclaimable's
 // order) under the folder whose Node::path is `path`. Kept apart so the
