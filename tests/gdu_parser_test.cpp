@@ -252,21 +252,32 @@ TEST(GduParser, MarkersOnlyFromSmallFilesDirectlyInsideListedFolders) {
   }
 }
 
-// Every row of the marker table, whatever its length or first letter, is
-// recognised by the parser's quick filter and sets its own bit.
+// Every row of the marker tables, whatever its length or first letter, is
+// recognised by the parser's quick filters and sets its own bit (a suffix row
+// with a short and a long name before it; a name only the length of the
+// suffix is none).
 TEST(GduParser, RecognisesEveryMarkerOfTheTable) {
-  for (const Markers::FileName& row : Markers::fileNames) {
-    SCOPED_TRACE(row.name);
+  auto markersOf = [](const std::string& name) {
     const std::string text = R"([{"name":"/r","dsize":99999,"items":2},
 [{"name":"p","dsize":50000,"items":1},
-{"name":")" + std::string(row.name) +
-                             "\",\"dsize\":1}]]\n";
+{"name":")" + name + "\",\"dsize\":1}]]\n";
     GduParser parser(kSmall, std::nullopt);
     parser.feed(text);
     auto root = parser.finish();
-    ASSERT_TRUE(root);
-    ASSERT_EQ((*root)->children.size(), 1u);
-    EXPECT_EQ((*root)->children[0]->markers.rawValue, row.bit);
+    EXPECT_TRUE(root);
+    if (!root || (*root)->children.size() != 1u) return Markers{};
+    return (*root)->children[0]->markers;
+  };
+  for (const Markers::FileName& row : Markers::fileNames) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(markersOf(std::string(row.name)).contains(Markers{row.bit}));
+  }
+  for (const Markers::FileName& row : Markers::fileSuffixes) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(markersOf("A" + std::string(row.name)).rawValue, row.bit);
+    EXPECT_EQ(markersOf("AVeryLongProjectNameOfThirtyTwoPlus" + std::string(row.name)).rawValue,
+              row.bit);
+    EXPECT_TRUE(markersOf(std::string(row.name)).isEmpty());
   }
 }
 

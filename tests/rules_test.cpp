@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -1317,6 +1318,241 @@ TEST(RulesLinux, ReclaimableSkipsTheTrashAndFindsFlatpakCaches) {
     found.push_back(entry.node->path());
   EXPECT_EQ(found, (std::vector<std::string>{"/home/me/.var/app/org.x.App/cache",
                                              "/home/me/.cache/pip", "/srv/web/node_modules"}));
+}
+
+// ---- The field's project types, tool caches and what is never safe ----------
+
+// Every further linux project type, with its marker and without it: the
+// marker is what makes it safe, and macos keeps its own table.
+TEST(RulesLinux, ProjectTypesOnlyWithTheirMarker) {
+  struct Case {
+    std::string_view folder;
+    std::string_view marker;  // in the parent, or in the folder itself for "own"
+    bool own;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {"__pycache__", "pyproject.toml", false, "Python caches"},
+      {".pytest_cache", "setup.py", false, "Python caches"},
+      {".mypy_cache", "setup.cfg", false, "Python caches"},
+      {".ruff_cache", "requirements.txt", false, "Python caches"},
+      {".tox", "tox.ini", false, "Python test environments"},
+      {".nox", "noxfile.py", false, "Python test environments"},
+      {"target", "pom.xml", false, "Maven build output"},
+      {".gradle", "settings.gradle.kts", false, "Gradle project cache"},
+      {".gradle", "build.gradle", false, "Gradle project cache"},
+      {"build", "settings.gradle", false, "Build output"},
+      {"bin", "App.csproj", false, ".NET build output"},
+      {"obj", "Lib.fsproj", false, ".NET build output"},
+      {".nuxt", "package.json", false, "JavaScript framework cache"},
+      {".svelte-kit", "package.json", false, "JavaScript framework cache"},
+      {".angular", "package.json", false, "JavaScript framework cache"},
+      {".parcel-cache", "package.json", false, "JavaScript framework cache"},
+      {".stack-work", "stack.yaml", false, "Haskell build output"},
+      {"dist-newstyle", "pkg.cabal", false, "Haskell build output"},
+      {"dist-newstyle", "cabal.project", false, "Haskell build output"},
+      {"_build", "mix.exs", false, "Elixir build output"},
+      {"deps", "mix.exs", false, "Elixir build output"},
+      {"_build", "dune-project", false, "OCaml build output"},
+      {".zig-cache", "build.zig", false, "Zig build output"},
+      {"zig-out", "build.zig", false, "Zig build output"},
+      {"cmake-build-debug", "CMakeCache.txt", true, "CMake build folder"},
+      {".terraform", "main.tf", false, "Terraform working files"},
+      {".cxx", "build.gradle.kts", false, "Android native build output"},
+      {"Library", "Assembly-CSharp.csproj", false, "Unity generated files"},
+      {"Temp", "Assembly-CSharp.csproj", false, "Unity generated files"},
+      {".godot", "project.godot", false, "Godot import cache"},
+      {".import", "project.godot", false, "Godot import cache"},
+  };
+  for (const Case& c : cases) {
+    const std::string project = "/home/me/code/p";
+    const std::string folder = project + "/" + std::string(c.folder);
+    SCOPED_TRACE(folder + " with " + std::string(c.marker));
+    const Tree with({c.own ? dir(folder, {c.marker}) : dir(project, {c.marker}), dir(folder, 5)});
+    const Tree without({dir(project), dir(folder, 5)});
+    const Assessment got = linuxRules().assess(*with[folder]);
+    EXPECT_EQ(got.verdict, safe);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_TRUE(got.opaque);
+    EXPECT_EQ(got.remedy, Remedy::trash());
+    EXPECT_NE(linuxRules().assess(*without[folder]).verdict, safe);
+    // In the macos profile only its own rows answer.
+    const Rules mac(std::string(kLinuxHome), Profile::macos);
+    if (c.kind != "Build output" && c.kind != "Gradle project cache") {
+      EXPECT_NE(mac.assess(*with[folder]).kind, c.kind);
+    }
+  }
+  // A source folder built in place holds both CMake files: it stays the person's.
+  const Tree inPlace({dir("/home/me/code/q", {"CMakeLists.txt", "CMakeCache.txt"})});
+  EXPECT_EQ(linuxRules().assess(*inPlace["/home/me/code/q"]).verdict, yourCall);
+}
+
+// Tool caches of the home folder: each row hit, with its remedy.
+TEST(RulesLinux, ToolCaches) {
+  struct Case {
+    std::string_view path;
+    std::string_view kind;
+    Remedy::Case remedy;
+  };
+  const Case cases[] = {
+      {"/home/me/.cargo/git", "Cargo git cache", Remedy::Case::trash},
+      {"/home/me/.gradle/wrapper/dists", "Gradle distributions", Remedy::Case::trash},
+      {"/home/me/.nuget/packages", "NuGet packages", Remedy::Case::trash},
+      {"/home/me/.pub-cache/hosted", "Dart package cache", Remedy::Case::trash},
+      {"/home/me/.bun/install/cache", "Bun cache", Remedy::Case::trash},
+      {"/home/me/.cache/go-build", "Go build cache", Remedy::Case::trash},
+      {"/home/me/.cache/ms-playwright", "Playwright browsers", Remedy::Case::trash},
+      {"/home/me/.cache/puppeteer", "Puppeteer browsers", Remedy::Case::trash},
+      {"/home/me/miniconda3/pkgs", "Conda package cache", Remedy::Case::manual},
+      {"/home/me/.conda/pkgs", "Conda package cache", Remedy::Case::manual},
+      {"/home/me/.config/Code/CachedData", "Editor cache", Remedy::Case::trash},
+      {"/home/me/.config/VSCodium/logs", "Editor cache", Remedy::Case::trash},
+      {"/home/me/.config/Code - OSS/CachedExtensionVSIXs", "Editor cache", Remedy::Case::trash},
+      {"/home/me/.local/share/Steam/steamapps/shadercache", "Steam shader cache",
+       Remedy::Case::trash},
+      {"/home/me/.steam/steam/steamapps/shadercache", "Steam shader cache", Remedy::Case::trash},
+  };
+  std::vector<Listing> listings;
+  for (const Case& c : cases) listings.push_back(dir(std::string(c.path), 10));
+  const Tree tree(listings);
+  std::vector<std::string> collectable;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Assessment got = linuxRules().assess(*tree[std::string(c.path)]);
+    EXPECT_EQ(got.verdict, safe);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.remedy.kind, c.remedy);
+    if (c.remedy == Remedy::Case::trash) collectable.push_back(std::string(c.path));
+  }
+  // Every one of them that goes in the trash is in Free Up Space, though
+  // ~/.config, ~/.local and ~/.steam are opaque themselves.
+  std::vector<std::string> found;
+  for (const Rules::Entry& entry : linuxRules().reclaimable(tree.root))
+    found.push_back(entry.node->path());
+  std::ranges::sort(found);
+  std::ranges::sort(collectable);
+  EXPECT_EQ(found, collectable);
+}
+
+// What is never safe, in both profiles where the row says so: never
+// collected, also when the cache folder above it is safe, and the safe
+// siblings listed instead.
+TEST(Rules, NeverSafeAndNeverCollected) {
+  struct Case {
+    std::string_view below;  // below the home folder
+    Verdict verdict;
+    bool macos;  // the row holds in the macos profile too
+  };
+  const Case cases[] = {
+      {".cache/huggingface", leave, true},
+      {".cache/huggingface/hub", yourCall, true},
+      {".cache/huggingface/token", leave, true},
+      {".cache/pypoetry/virtualenvs", yourCall, true},
+      {".cache/mozilla", yourCall, true},
+      {".cache/google-chrome", yourCall, true},
+      {".cache/ibus", leave, true},
+      {".cache/wallpaper", leave, true},
+      {".m2/repository", yourCall, false},
+      {".ollama/models", yourCall, false},
+      {".local/share/pnpm/store", yourCall, false},
+      {".local/share/docker", yourCall, false},
+      {"miniconda3/envs", yourCall, false},
+      {".conda/envs", yourCall, false},
+  };
+  for (Profile profile : {Profile::linux, Profile::macos}) {
+    const std::string home = profile == Profile::linux ? "/home/me" : "/Users/me";
+    std::vector<Listing> listings{dir(home + "/.cache/pypoetry/cache", 7),
+                                  dir(home + "/.cache/huggingface/hub/models--x", 9),
+                                  dir(home + "/.cache/pip", 3)};
+    for (const Case& c : cases) listings.push_back(dir(home + "/" + std::string(c.below), 100));
+    // A project inside a conda environment is the environment's, not a project
+    // (linux, where the environments' row is).
+    if (profile == Profile::linux) {
+      listings.push_back(dir(home + "/miniconda3/envs/e/web", {"package.json"}));
+      listings.push_back(dir(home + "/miniconda3/envs/e/web/node_modules", 5));
+    }
+    const Tree tree(listings);
+    const Rules rules(home, profile);
+    for (const Case& c : cases) {
+      const std::string path = home + "/" + std::string(c.below);
+      SCOPED_TRACE(path);
+      if (profile == Profile::linux || c.macos) {
+        EXPECT_EQ(rules.assess(*tree[path]).verdict, c.verdict);
+      }
+      EXPECT_NE(rules.assess(*tree[path]).verdict, safe);
+    }
+    std::vector<std::string> found;
+    for (const Rules::Entry& entry : rules.reclaimable(tree.root))
+      found.push_back(entry.node->path());
+    std::ranges::sort(found);
+    EXPECT_EQ(found, (std::vector<std::string>{home + "/.cache/pip",
+                                               home + "/.cache/pypoetry/cache"}))
+        << (profile == Profile::linux ? "linux" : "macos");
+    EXPECT_EQ(rules.assess(*tree[home + "/.cache/pypoetry/cache"]).verdict, safe);
+    EXPECT_NE(rules.assess(*tree[home + "/.cache/huggingface/hub/models--x"]).verdict, safe);
+    if (profile == Profile::linux) {
+      EXPECT_EQ(rules.assess(*tree[home + "/miniconda3/envs/e/web/node_modules"]).verdict,
+                yourCall);
+    }
+  }
+}
+
+// One answer for one entry: whatever assess calls safe with the trash as its
+// remedy, the collection from the root reaches (the entry or a folder above
+// it), in a project under /tmp and everywhere else; below a system folder
+// neither does.
+TEST(RulesLinux, EverySafeEntryIsReachableFromTheRoot) {
+  const Tree tree({
+      dir("/tmp/proj", {"Cargo.toml"}),
+      dir("/tmp/proj/target/debug", 40),
+      dir("/usr/src/proj", {"Cargo.toml"}),
+      dir("/usr/src/proj/target", 30),
+      dir("/home/me/code/py", {"pyproject.toml"}),
+      dir("/home/me/code/py/.mypy_cache", 5),
+      dir("/home/me/.cache/pypoetry/artifacts", 5),
+      dir("/home/me/.cache/pypoetry/virtualenvs/a", 5),
+      dir("/home/me/.config/Code/Cache", 5),
+      dir("/home/me/.local/share/Steam/steamapps/shadercache/1", 5),
+      dir("/home/me/.local/share/Trash/files/x", 5),
+      file("/home/me/.cache/pypoetry/big.bin", 50),
+  });
+  const Rules rules = linuxRules();
+  std::vector<const Node*> collected;
+  for (const Rules::Entry& entry : rules.reclaimable(tree.root)) collected.push_back(entry.node.get());
+  std::vector<const Node*> pending{tree.root.get()};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    for (const NodePtr& child : node->children) pending.push_back(child.get());
+    const Assessment a = rules.assess(*node);
+    if (a.verdict != safe || a.remedy.kind != Remedy::Case::trash) continue;
+    // The entry or a folder above it is collected, or (a folder opened for
+    // what it holds) something inside it is.
+    bool reached = false;
+    for (const Node* up = node; up != nullptr && !reached; up = up->parent.lock().get())
+      reached = std::ranges::find(collected, up) != collected.end();
+    for (const Node* c : collected) reached = reached || c->isDescendantOf(*node);
+    EXPECT_TRUE(reached) << node->path();
+  }
+  EXPECT_EQ(rules.assess(*tree["/tmp/proj/target"]).kind, "Rust build output");
+  EXPECT_NE(rules.assess(*tree["/usr/src/proj/target"]).verdict, safe);
+}
+
+// The trash folders of a scan, outermost only: the person's and a volume's.
+TEST(RulesLinux, TrashFolders) {
+  const Tree tree({
+      dir("/home/me/.local/share/Trash/files/a", 5),
+      dir("/home/me/.local/share/Trashy", 5),
+      dir("/mnt/d/.Trash-1000/files", 5),
+      dir("/mnt/d/.Trash/1000", 5),
+      dir("/home/me/.Trash-x", 5),
+  });
+  std::vector<std::string> found;
+  for (const NodePtr& trash : linuxRules().trashFolders(tree.root)) found.push_back(trash->path());
+  std::ranges::sort(found);
+  EXPECT_EQ(found, (std::vector<std::string>{"/home/me/.local/share/Trash", "/mnt/d/.Trash",
+                                             "/mnt/d/.Trash-1000"}));
+  EXPECT_TRUE(Rules("/Users/me", Profile::macos).trashFolders(tree.root).empty());
 }
 
 }  // namespace
