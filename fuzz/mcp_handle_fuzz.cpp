@@ -85,10 +85,10 @@ bool isError(const Value& reply, int code, std::string_view message) {
 }
 
 // Checks the reply that `server` gave to `message`.
-// `annotated`: the server's session asked for tool annotations (an earlier
-// input may have sent an initialize of a later protocol revision).
+// `shape`: what the server's session asked tools/list entries to carry (an
+// earlier input may have sent an initialize of a later protocol revision).
 void check(std::string_view message, const std::optional<std::string>& reply, bool hasHost,
-           bool annotated) {
+           velto::ToolShape shape) {
   const auto request = velto::json::parseMessage(message);
   if (!request && request.error() == velto::json::ParseFailure::tooDeep) {
     VELTO_FUZZ_CHECK(reply == MCPServer::tooDeepReply());
@@ -123,6 +123,33 @@ void check(std::string_view message, const std::optional<std::string>& reply, bo
   const auto method = request->find("method");
   const std::string name =
       method != request->end() && method->is_string() ? method->get<std::string>() : "";
+  // The stateless revision: answered from the request alone, with its
+  // resultType, or refused with the versions velto speaks.
+  const auto params = request->find("params");
+  const Value* meta = nullptr;
+  if (params != request->end() && params->is_object() && params->contains("_meta") &&
+      params->at("_meta").is_object())
+    meta = &params->at("_meta");
+  const bool namesVersion = meta != nullptr &&
+                            meta->contains("io.modelcontextprotocol/protocolVersion") &&
+                            meta->at("io.modelcontextprotocol/protocolVersion").is_string();
+  if (name != "initialize" && (namesVersion || name == "server/discover")) {
+    if (namesVersion && meta->at("io.modelcontextprotocol/protocolVersion") != "2026-07-28") {
+      const auto error = parsed->find("error");
+      VELTO_FUZZ_CHECK(error != parsed->end() && error->value("code", 0) == -32022 &&
+                       error->at("data").at("supported") == MCPServer::supportedVersions());
+      return;
+    }
+    const auto result = parsed->find("result");
+    if (result == parsed->end()) {
+      VELTO_FUZZ_CHECK(isError(*parsed, -32601, "Unknown method " + name));
+      return;
+    }
+    VELTO_FUZZ_CHECK(result->value("resultType", "") == "complete");
+    if (name == "tools/list")
+      VELTO_FUZZ_CHECK(result->at("tools") == velto::toolCatalogue(velto::ToolShape::titled));
+    return;
+  }
   if (name != "initialize" && name != "ping" && name != "tools/list" && name != "tools/call") {
     VELTO_FUZZ_CHECK(isError(*parsed, -32601, "Unknown method " + name));
     return;
@@ -133,8 +160,7 @@ void check(std::string_view message, const std::optional<std::string>& reply, bo
     VELTO_FUZZ_CHECK(result->empty());
   } else if (name == "tools/list") {
     VELTO_FUZZ_CHECK(result->size() == 1 &&
-                     result->at("tools") ==
-                         (annotated ? velto::annotatedToolCatalogue() : MCPServer::tools()));
+                     result->at("tools") == velto::toolCatalogue(shape));
   } else if (name == "initialize") {
     VELTO_FUZZ_CHECK(result->size() == 4 && result->at("protocolVersion").is_string() &&
                      result->at("instructions") == std::string(MCPServer::instructions));
@@ -154,9 +180,9 @@ void check(std::string_view message, const std::optional<std::string>& reply, bo
 void handleBoth(std::string_view message) {
   World& w = world();
   const auto online = w.online.handle(message);
-  check(message, online, true, w.online.session.toolAnnotations);
+  check(message, online, true, w.online.session.toolShape);
   const auto offline = w.offline.handle(message);
-  check(message, offline, false, w.offline.session.toolAnnotations);
+  check(message, offline, false, w.offline.session.toolShape);
 }
 
 // ---- Structured mode
@@ -336,7 +362,7 @@ void structured(Input& in) {
     const std::string line = velto::json::dump(message).value();
     const std::size_t plans = w.host->plansShown;
     const auto reply = w.online.handle(line);
-    check(line, reply, true, w.online.session.toolAnnotations);
+    check(line, reply, true, w.online.session.toolShape);
     // Only propose_cleanup shows a plan, and at most one per call.
     VELTO_FUZZ_CHECK(w.host->plansShown == plans ||
                      (w.host->plansShown == plans + 1 && tool == "propose_cleanup"));

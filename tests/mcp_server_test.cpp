@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "fake_host.h"
@@ -203,16 +204,20 @@ TEST(MCPServerHandle, ToolTitlesAndHintsOnlyForRevisionsThatHaveThem) {
   // Each call adds a plan or a scan; every other tool sets a state its
   // arguments name.
   const std::set<std::string> notIdempotent = {"scan", "propose_cleanup"};
+  // 2025-03-26 reads the title in the annotations only; from 2025-06-18 on
+  // it is at the top level too.
   struct Case {
     const char* params;
     bool annotated;
+    bool titled = false;
   } cases[] = {
       {"", false},
       {R"({"protocolVersion":"2024-11-05"})", false},
       {R"({"protocolVersion":"2025-03-25"})", false},
       {R"({"protocolVersion":"2025-03-26"})", true},
-      {R"({"protocolVersion":"2025-06-18"})", true},
-      {R"({"protocolVersion":"2025-11-25"})", true},
+      {R"({"protocolVersion":"2025-06-17"})", true},
+      {R"({"protocolVersion":"2025-06-18"})", true, true},
+      {R"({"protocolVersion":"2025-11-25"})", true, true},
       {R"({"protocolVersion":"2025-3-26"})", false},
       {R"({"protocolVersion":"2025-03-26x"})", false},
       {R"({"protocolVersion":"latest"})", false},
@@ -236,9 +241,13 @@ TEST(MCPServerHandle, ToolTitlesAndHintsOnlyForRevisionsThatHaveThem) {
       const std::string name = tool["name"];
       SCOPED_TRACE(name);
       const Value annotations = tool["annotations"];
-      ASSERT_TRUE(tool["title"].is_string());
-      EXPECT_FALSE(tool["title"].get<std::string>().empty());
-      EXPECT_EQ(annotations, Value::object({{"title", tool["title"]},
+      ASSERT_TRUE(annotations["title"].is_string());
+      EXPECT_FALSE(annotations["title"].get<std::string>().empty());
+      EXPECT_EQ(tool.contains("title"), c.titled);
+      if (c.titled) {
+        EXPECT_EQ(tool["title"], annotations["title"]);
+      }
+      EXPECT_EQ(annotations, Value::object({{"title", annotations["title"]},
                                             {"readOnlyHint", readOnly.contains(name)},
                                             {"destructiveHint", false},
                                             {"idempotentHint", !notIdempotent.contains(name)},
@@ -259,10 +268,11 @@ TEST(MCPServerHandle, ToolTitlesAndHintsOnlyForRevisionsThatHaveThem) {
   EXPECT_NE(app.handle(list, newer), plain);
   EXPECT_EQ(app.handle(list, older), plain);
   EXPECT_EQ(app.handle(list), plain);  // the server's own session saw no initialize
-  // Methods beyond the negotiated revision stay unknown.
-  EXPECT_EQ(parsed(app.handle(R"({"id":3,"method":"server/discover"})", newer)
-                       .value_or(""))["error"]["code"],
-            -32601);
+  // server/discover is answered in any session, and leaves it as it was.
+  EXPECT_EQ(parsed(app.handle(R"({"id":3,"method":"server/discover"})", older)
+                       .value_or(""))["result"]["resultType"],
+            "complete");
+  EXPECT_EQ(app.handle(list, older), plain);
   app.handle(R"({"id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", newer);
   EXPECT_EQ(app.handle(list, newer), plain);
 }
@@ -588,6 +598,100 @@ TEST(ToolRegistry, EveryEntryIsListedInOrderAndCallable) {
     }
   }
   EXPECT_EQ(findTool("no_such_tool"), nullptr);
+}
+
+// The stateless revision: each request carries its version in _meta and is
+// answered from itself, before or after an initialize, which it leaves alone.
+TEST(MCPServerHandle, StatelessRevisionAnswersEachRequestFromItself) {
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientCapabilities":{},)"
+      R"("io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"}})";
+  auto request = [&](const std::string& method, const std::string& more = "") {
+    return R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":{)" + meta + more +
+           "}}";
+  };
+  const Value serverInfo = Value::object(
+      {{"io.modelcontextprotocol/serverInfo",
+        Value::object({{"name", "velto"}, {"version", std::string(MCPServer::programVersion())}})}});
+  auto host = std::make_shared<test::FakeHost>();
+  struct Case {
+    std::string name;
+    std::string message;
+    bool withHost;
+    Value result;  // null: see `error`
+    Value error = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"discover", request("server/discover"), false,
+       Value::object({{"resultType", "complete"},
+                      {"supportedVersions",
+                       Value::array({"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26",
+                                     "2024-11-05"})},
+                      {"capabilities", Value::object({{"tools", Value::object()}})},
+                      {"instructions", std::string(MCPServer::instructions)},
+                      {"_meta", serverInfo},
+                      {"ttlMs", 3600000},
+                      {"cacheScope", "public"}})},
+      {"discover without _meta", R"({"jsonrpc":"2.0","id":7,"method":"server/discover"})", false,
+       nullptr},
+      {"list", request("tools/list"), false,
+       Value::object({{"resultType", "complete"},
+                      {"tools", toolCatalogue(ToolShape::titled)},
+                      {"_meta", serverInfo},
+                      {"ttlMs", 3600000},
+                      {"cacheScope", "public"}})},
+      {"call without the app", request("tools/call", R"(,"name":"disk_overview")"), false,
+       [&] {
+         Value r = notOpenResult();
+         r["resultType"] = "complete";
+         r["_meta"] = serverInfo;
+         return r;
+       }()},
+      {"ping", request("ping"), false,
+       Value::object({{"resultType", "complete"}, {"_meta", serverInfo}})},
+      {"unknown method", request("prompts/list"), false, nullptr,
+       Value::object({{"code", -32601}, {"message", "Unknown method prompts/list"}})},
+      {"unsupported version",
+       R"({"id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2099-01-01"}}})",
+       false, nullptr,
+       Value::object({{"code", -32022},
+                      {"message", "Unsupported protocol version"},
+                      {"data", Value::object({{"supported", MCPServer::supportedVersions()},
+                                              {"requested", "2099-01-01"}})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool afterInitialize : {false, true}) {
+      SCOPED_TRACE(afterInitialize ? "after initialize 2024-11-05" : "no initialize");
+      MCPServer server = c.withHost ? MCPServer(host, Rules("/Users/me")) : offlineServer();
+      if (afterInitialize)
+        server.handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})");
+      const Value reply = parsed(server.handle(c.message).value_or(""));
+      EXPECT_EQ(reply["id"], 7);
+      if (!c.error.is_null()) {
+        EXPECT_EQ(reply["error"], c.error);
+      } else if (!c.result.is_null()) {
+        EXPECT_EQ(reply["result"], c.result);
+      } else {
+        EXPECT_EQ(reply["result"]["resultType"], "complete");
+      }
+      // The handshake's state is the handshake's: tools/list without _meta
+      // still answers as initialize negotiated (or not at all).
+      EXPECT_EQ(parsed(server.handle(R"({"id":2,"method":"tools/list"})").value_or(""))["result"],
+                Value::object({{"tools", MCPServer::tools()}}));
+    }
+  }
+  // A call that reaches the app carries the tool's own text, and failures stay results.
+  MCPServer online(host, Rules("/Users/me"));
+  const Value failed =
+      parsed(online.handle(request("tools/call", R"(,"name":"no_such_tool")")).value_or(""));
+  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed["result"]["resultType"], "complete");
+  // A notification of the revision (a cancellation of an answered request) gets nothing.
+  EXPECT_FALSE(online.handle(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,)" + meta +
+      "}}"));
 }
 
 }  // namespace

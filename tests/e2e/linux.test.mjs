@@ -111,7 +111,10 @@ test('the linux profile answers with the Linux tables', async (t) => {
       assert.equal(isError, false);
       assert.match(text, new RegExp(`\\t${top}/srv/web/node_modules\\tNode\\.js dependencies`));
       assert.match(text, /\t~\/\.cache\/pip\tCache for pip/);
-      assert.doesNotMatch(text, /Trash|old-project|go\/pkg/);
+      // The trash is never a listed entry; its own line ends the reply.
+      const [listing, trashLine] = text.split('\n\nTrash: ');
+      assert.doesNotMatch(listing, /Trash|old-project|go\/pkg/);
+      assert.match(trashLine, /^3(\.\d+)? MB waiting to be emptied\. Empty the trash in your file manager, or run `trash-empty`\.$/);
     });
 
     await t.test('explain gives the Linux assessments', async () => {

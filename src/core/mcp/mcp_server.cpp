@@ -64,12 +64,57 @@ std::optional<std::string> withWrittenResult(const Value& envelope, const std::s
   return line;
 }
 
-const std::string& toolsResult(bool annotated) {
+const std::string& toolsResult(ToolShape shape) {
   static const std::string plain =
-      json::dump(Value::object({{"tools", toolCatalogue()}})).value_or("{}");
-  static const std::string withAnnotations =
-      json::dump(Value::object({{"tools", annotatedToolCatalogue()}})).value_or("{}");
-  return annotated ? withAnnotations : plain;
+      json::dump(Value::object({{"tools", toolCatalogue(ToolShape::plain)}})).value_or("{}");
+  static const std::string annotated =
+      json::dump(Value::object({{"tools", toolCatalogue(ToolShape::annotated)}})).value_or("{}");
+  static const std::string titled =
+      json::dump(Value::object({{"tools", toolCatalogue(ToolShape::titled)}})).value_or("{}");
+  switch (shape) {
+    case ToolShape::plain:
+      return plain;
+    case ToolShape::annotated:
+      return annotated;
+    case ToolShape::titled:
+      break;
+  }
+  return titled;
+}
+
+// ---- The stateless revision ------------------------------------------------
+
+constexpr std::string_view kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr int kUnsupportedProtocolVersion = -32022;
+
+// The version a request of the stateless revision names in its _meta, if
+// it names one.
+std::optional<std::string> statelessVersion(const Value& params) {
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return std::nullopt;
+  auto version = meta->find(kVersionKey);
+  if (version == meta->end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
+Value serverInfo() {
+  return Value::object(
+      {{"name", "velto"}, {"version", std::string(MCPServer::programVersion())}});
+}
+
+// A result of the stateless revision: its resultType, and who answered.
+Value stateless(Value result) {
+  result["resultType"] = "complete";
+  result["_meta"] = Value::object({{"io.modelcontextprotocol/serverInfo", serverInfo()}});
+  return result;
+}
+
+Value cacheable(Value result) {
+  result["ttlMs"] = MCPServer::cacheTtlMs;
+  // The same for every person: the catalogue and the instructions are the
+  // program's, not the scan's.
+  result["cacheScope"] = "public";
+  return result;
 }
 
 const std::string& notOpenResult(Profile profile) {
@@ -179,10 +224,67 @@ bool MCPServer::revisionHasToolAnnotations(std::string_view version) {
   return version >= "2025-03-26";
 }
 
+ToolShape MCPServer::toolShapeFor(std::string_view version) {
+  if (!revisionHasToolAnnotations(version)) return ToolShape::plain;
+  return version >= "2025-06-18" ? ToolShape::titled : ToolShape::annotated;
+}
+
+const json::Value& MCPServer::supportedVersions() {
+  static const Value versions = Value::array(
+      {std::string(statelessRevision), "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"});
+  return versions;
+}
+
+std::string_view MCPServer::programVersion() {
+#ifdef VELTO_VERSION
+  return VELTO_VERSION;
+#else
+  return "0";
+#endif
+}
+
 void MCPServer::Session::initialize(const json::Value& params) {
   auto version = params.find("protocolVersion");  // end() when params is no object
-  toolAnnotations = version != params.end() && version->is_string() &&
-                    revisionHasToolAnnotations(version->get_ref<const std::string&>());
+  toolShape = version != params.end() && version->is_string()
+                  ? toolShapeFor(version->get_ref<const std::string&>())
+                  : ToolShape::plain;
+}
+
+json::Value MCPServer::callResult(const json::Value& params) {
+  const std::string name = stringMember(params, "name");
+  const Value& arguments = objectMember(params, "arguments");
+  try {
+    return textResult(call(name, arguments), false);
+  } catch (const ToolProblem& problem) {
+    return textResult(problem.message, true);
+  } catch (const std::exception& error) {
+    return textResult(error.what(), true);
+  } catch (...) {
+    return textResult("Unknown error.", true);
+  }
+}
+
+json::Value MCPServer::statelessReply(json::Value reply, const std::string& method,
+                                      const json::Value& params) {
+  if (method == "server/discover") {
+    Value result = Value::object({{"supportedVersions", supportedVersions()},
+                                  {"capabilities", Value::object({{"tools", Value::object()}})},
+                                  {"instructions", std::string(instructionsFor(rules.profile))}});
+    reply["result"] = cacheable(stateless(std::move(result)));
+  } else if (method == "tools/list") {
+    reply["result"] = cacheable(
+        stateless(Value::object({{"tools", toolCatalogue(ToolShape::titled)}})));
+  } else if (method == "tools/call") {
+    reply["result"] = stateless(host.expired()
+                                    ? textResult(std::string(notOpenFor(rules.profile)), true)
+                                    : callResult(params));
+  } else if (method == "ping") {
+    // Gone from the revision, but a client that still sends it is answered.
+    reply["result"] = stateless(Value::object());
+  } else {
+    reply["error"] = errorObject(-32601, "Unknown method " + method);
+  }
+  return reply;
 }
 
 std::optional<std::string> MCPServer::handle(std::string_view message) {
@@ -222,6 +324,25 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request, Session&
     const std::string method = stringMember(request, "method");
     const Value& params = objectMember(request, "params");
 
+    // The stateless revision: a request that names its version in _meta is
+    // answered from itself, whatever the session negotiated (initialize
+    // always takes the handshake's path).
+    if (method != "initialize") {
+      std::optional<std::string> version = statelessVersion(params);
+      if (version || method == "server/discover") {
+        if (version && *version != statelessRevision) {
+          Value error = errorObject(kUnsupportedProtocolVersion, "Unsupported protocol version");
+          error["data"] =
+              Value::object({{"supported", supportedVersions()}, {"requested", *version}});
+          reply["error"] = std::move(error);
+        } else {
+          reply = statelessReply(std::move(reply), method, params);
+        }
+        if (std::optional<std::string> line = json::dump(reply)) return line;
+        return invalidRequest();
+      }
+    }
+
     if (method == "initialize") {
       auto version = params.find("protocolVersion");
       Value result = Value::object();
@@ -236,24 +357,12 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request, Session&
     } else if (method == "ping") {
       reply["result"] = Value::object();
     } else if (method == "tools/list") {
-      return withWrittenResult(reply, toolsResult(client.toolAnnotations));
+      return withWrittenResult(reply, toolsResult(client.toolShape));
     } else if (method == "tools/call") {
       // call's first rule, answered here without the cost of throwing it:
       // the front end's offline server gives this answer to every call.
       if (host.expired()) return withWrittenResult(reply, notOpenResult(rules.profile));
-      const std::string name = stringMember(params, "name");
-      const Value& arguments = objectMember(params, "arguments");
-      Value result;
-      try {
-        result = textResult(call(name, arguments), false);
-      } catch (const ToolProblem& problem) {
-        result = textResult(problem.message, true);
-      } catch (const std::exception& error) {
-        result = textResult(error.what(), true);
-      } catch (...) {
-        result = textResult("Unknown error.", true);
-      }
-      reply["result"] = std::move(result);
+      reply["result"] = callResult(params);
     } else {
       reply["error"] = errorObject(-32601, "Unknown method " + method);
     }

@@ -6,12 +6,16 @@
 // What a client negotiated in initialize lives in a Session: one for each
 // connection to the app and one in velto-mcp's own server. handle(message)
 // without one uses the server's `session` (a server with a single client).
+// A request of the stateless revision (2026-07-28: its version, capabilities
+// and identity in its own _meta) is answered from itself alone and leaves the
+// session as it was, so a probe before initialize changes nothing.
 //
 // The server holds its host weakly (a released host reads as absent, meaning
 // the app is not open). It takes no locks: use it from one thread at a time,
 // the same thread on which the host may be used.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "rules/rules.h"
 #include "text/json.h"
+#include "tools/catalogue.h"
 #include "tools/host.h"
 #include "tools/tool_frame.h"
 
@@ -31,9 +36,9 @@ class MCPServer {
 
   // What one client negotiated, kept for its later requests.
   struct Session {
-    // The client's protocol revision gives tools a title and annotations
-    // (behaviour hints) in tools/list: "2025-03-26" or later.
-    bool toolAnnotations = false;
+    // The client's protocol revision decides what tools/list entries carry:
+    // annotations from 2025-03-26, a top-level title from 2025-06-18.
+    ToolShape toolShape = ToolShape::plain;
     // Takes the params of the client's initialize request (again for a
     // second one).
     void initialize(const json::Value& params);
@@ -41,6 +46,18 @@ class MCPServer {
 
   // True for a protocol revision (a YYYY-MM-DD date) of 2025-03-26 or later.
   static bool revisionHasToolAnnotations(std::string_view version);
+  // The tools/list shape of a handshake revision.
+  static ToolShape toolShapeFor(std::string_view version);
+
+  // The stateless revision, and every revision velto answers, newest first
+  // (server/discover's supportedVersions).
+  static constexpr std::string_view statelessRevision = "2026-07-28";
+  static const json::Value& supportedVersions();
+  // How long a client may keep discover's and tools/list's answers: they
+  // change only with the program.
+  static constexpr std::int64_t cacheTtlMs = 3'600'000;
+  // The version server/discover names in its serverInfo.
+  static std::string_view programVersion();
 
   MCPServer(std::weak_ptr<VeltoHost> host, Rules rules)
       : host(std::move(host)), rules(std::move(rules)) {}
@@ -78,6 +95,15 @@ class MCPServer {
 
   // Runs one tool; returns its text or throws ToolProblem.
   std::string call(const std::string& name, const json::Value& arguments);
+
+ private:
+  // The result of a tools/call request (params: name, arguments), tool
+  // failures as isError results.
+  json::Value callResult(const json::Value& params);
+  // `reply` (the envelope) with the result or error of a request of the
+  // stateless revision.
+  json::Value statelessReply(json::Value reply, const std::string& method,
+                             const json::Value& params);
 };
 
 }  // namespace velto

@@ -189,15 +189,16 @@ const ToolEntry kRegistry[] = {
      true, kReads, tools::compareScans},
 };
 
-Value build(bool annotated) {
+Value build(ToolShape shape) {
   Value tools = Value::array();
   for (const ToolEntry& entry : kRegistry) {
     Value tool = Value::object({{"name", entry.name},
                                 {"description", entry.description},
                                 {"inputSchema", entry.inputSchema()}});
-    if (annotated) {
-      tool["title"] = entry.title;
-      // The title again inside: the first revision with annotations reads it there.
+    if (shape != ToolShape::plain) {
+      if (shape == ToolShape::titled) tool["title"] = entry.title;
+      // The title inside too: 2025-03-26, the first revision with
+      // annotations, reads it only there.
       tool["annotations"] = Value::object({{"title", entry.title},
                                            {"readOnlyHint", entry.hints.readOnly},
                                            {"destructiveHint", false},
@@ -219,14 +220,21 @@ const ToolEntry* findTool(std::string_view name) {
   return nullptr;
 }
 
-const json::Value& toolCatalogue() {
-  static const json::Value tools = build(false);
-  return tools;
+const json::Value& toolCatalogue(ToolShape shape) {
+  static const json::Value plain = build(ToolShape::plain);
+  static const json::Value annotated = build(ToolShape::annotated);
+  static const json::Value titled = build(ToolShape::titled);
+  switch (shape) {
+    case ToolShape::plain:
+      return plain;
+    case ToolShape::annotated:
+      return annotated;
+    case ToolShape::titled:
+      break;
+  }
+  return titled;
 }
 
-const json::Value& annotatedToolCatalogue() {
-  static const json::Value tools = build(true);
-  return tools;
-}
+const json::Value& annotatedToolCatalogue() { return toolCatalogue(ToolShape::titled); }
 
 }  // namespace velto

@@ -42,13 +42,20 @@ std::span<const ToolEntry> toolRegistry();
 // The entry named `name`, or nullptr.
 const ToolEntry* findTool(std::string_view name);
 
-// The tools/list catalogue built from the registry: name, description and
-// inputSchema of each entry, in registry order.
-const json::Value& toolCatalogue();
+// What a tools/list entry carries beyond name, description and inputSchema,
+// by the client's protocol revision.
+enum class ToolShape {
+  plain,      // 2024-11-05: nothing more
+  annotated,  // 2025-03-26: "annotations" (title, readOnlyHint, destructiveHint,
+              // idempotentHint, openWorldHint)
+  titled,     // 2025-06-18 and later: a top-level "title" as well
+};
 
-// The same with each entry's "title" and "annotations" (title, readOnlyHint,
-// destructiveHint, idempotentHint, openWorldHint), for clients whose
-// protocol revision has them.
+// The tools/list catalogue built from the registry, in registry order, in
+// the given shape.
+const json::Value& toolCatalogue(ToolShape shape = ToolShape::plain);
+
+// toolCatalogue(ToolShape::titled).
 const json::Value& annotatedToolCatalogue();
 
 }  // namespace velto
