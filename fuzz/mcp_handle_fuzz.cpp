@@ -159,8 +159,7 @@ void check(std::string_view message, const std::optional<std::string>& reply, bo
   if (name == "ping") {
     VELTO_FUZZ_CHECK(result->empty());
   } else if (name == "tools/list") {
-    VELTO_FUZZ_CHECK(result->size() == 1 &&
-                     result->at("tools") == velto::toolCatalogue(shape));
+    VELTO_FUZZ_CHECK(result->size() == 1 && result->at("tools") == velto::toolCatalogue(shape));
   } else if (name == "initialize") {
     VELTO_FUZZ_CHECK(result->size() == 4 && result->at("protocolVersion").is_string() &&
                      result->at("instructions") == std::string(MCPServer::instructions));

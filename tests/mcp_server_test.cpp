@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "fake_host.h"
 #include "scan_fixtures.h"
@@ -603,17 +603,17 @@ TEST(ToolRegistry, EveryEntryIsListedInOrderAndCallable) {
 // The stateless revision: each request carries its version in _meta and is
 // answered from itself, before or after an initialize, which it leaves alone.
 TEST(MCPServerHandle, StatelessRevisionAnswersEachRequestFromItself) {
-  const std::string meta =
-      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-      R"("io.modelcontextprotocol/clientCapabilities":{},)"
-      R"("io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"}})";
+  const std::string meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                           R"("io.modelcontextprotocol/clientCapabilities":{},)"
+                           R"("io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"}})";
   auto request = [&](const std::string& method, const std::string& more = "") {
     return R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":{)" + meta + more +
            "}}";
   };
-  const Value serverInfo = Value::object(
-      {{"io.modelcontextprotocol/serverInfo",
-        Value::object({{"name", "velto"}, {"version", std::string(MCPServer::programVersion())}})}});
+  const Value serverInfo =
+      Value::object({{"io.modelcontextprotocol/serverInfo",
+                      Value::object({{"name", "velto"},
+                                     {"version", std::string(MCPServer::programVersion())}})}});
   auto host = std::make_shared<test::FakeHost>();
   struct Case {
     std::string name;
@@ -625,9 +625,8 @@ TEST(MCPServerHandle, StatelessRevisionAnswersEachRequestFromItself) {
   const std::vector<Case> cases = {
       {"discover", request("server/discover"), false,
        Value::object({{"resultType", "complete"},
-                      {"supportedVersions",
-                       Value::array({"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26",
-                                     "2024-11-05"})},
+                      {"supportedVersions", Value::array({"2026-07-28", "2025-11-25", "2025-06-18",
+                                                          "2025-03-26", "2024-11-05"})},
                       {"capabilities", Value::object({{"tools", Value::object()}})},
                       {"instructions", std::string(MCPServer::instructions)},
                       {"_meta", serverInfo},
@@ -666,7 +665,8 @@ TEST(MCPServerHandle, StatelessRevisionAnswersEachRequestFromItself) {
       SCOPED_TRACE(afterInitialize ? "after initialize 2024-11-05" : "no initialize");
       MCPServer server = c.withHost ? MCPServer(host, Rules("/Users/me")) : offlineServer();
       if (afterInitialize)
-        server.handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})");
+        server.handle(
+            R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})");
       const Value reply = parsed(server.handle(c.message).value_or(""));
       EXPECT_EQ(reply["id"], 7);
       if (!c.error.is_null()) {

@@ -98,8 +98,7 @@ std::optional<std::string> statelessVersion(const Value& params) {
 }
 
 Value serverInfo() {
-  return Value::object(
-      {{"name", "velto"}, {"version", std::string(MCPServer::programVersion())}});
+  return Value::object({{"name", "velto"}, {"version", std::string(MCPServer::programVersion())}});
 }
 
 // A result of the stateless revision: its resultType, and who answered.
@@ -272,12 +271,12 @@ json::Value MCPServer::statelessReply(json::Value reply, const std::string& meth
                                   {"instructions", std::string(instructionsFor(rules.profile))}});
     reply["result"] = cacheable(stateless(std::move(result)));
   } else if (method == "tools/list") {
-    reply["result"] = cacheable(
-        stateless(Value::object({{"tools", toolCatalogue(ToolShape::titled)}})));
+    reply["result"] =
+        cacheable(stateless(Value::object({{"tools", toolCatalogue(ToolShape::titled)}})));
   } else if (method == "tools/call") {
-    reply["result"] = stateless(host.expired()
-                                    ? textResult(std::string(notOpenFor(rules.profile)), true)
-                                    : callResult(params));
+    reply["result"] =
+        stateless(host.expired() ? textResult(std::string(notOpenFor(rules.profile)), true)
+                                 : callResult(params));
   } else if (method == "ping") {
     // Gone from the revision, but a client that still sends it is answered.
     reply["result"] = stateless(Value::object());

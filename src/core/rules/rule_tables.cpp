@@ -62,8 +62,10 @@ class Names {
       case Wild::no:
         break;
     }
+    // The texts are ASCII: an ASCII name (nearly every one) is compared as bytes.
+    const bool ascii = text::isAscii(s);
     for (std::size_t i = 0; i < count_; ++i)
-      if (text::equal(s, list_[i])) return true;
+      if (ascii ? s == list_[i] : text::equal(s, list_[i])) return true;
     return false;
   }
 
@@ -921,20 +923,32 @@ std::string joined(std::span<const std::string_view> parts) {
 }
 
 // True when the component matches one of the pattern texts joined with "|".
+// The tables' texts are ASCII, so an ASCII component (nearly every one) is
+// compared as bytes; only others are compared under canonical equivalence.
 bool componentMatches(std::string_view texts, std::string_view component) {
+  const bool ascii = text::isAscii(component);
   std::size_t from = 0;
   while (from <= texts.size()) {
     std::size_t bar = texts.find('|', from);
     if (bar == std::string_view::npos) bar = texts.size();
     const std::string_view one = texts.substr(from, bar - from);
     if (!one.empty() && one.back() == '*') {
-      if (text::startsWith(component, one.substr(0, one.size() - 1))) return true;
-    } else if (text::equal(component, one)) {
+      const std::string_view prefix = one.substr(0, one.size() - 1);
+      if (ascii ? component.starts_with(prefix) : text::startsWith(component, prefix)) return true;
+    } else if (ascii ? component == one : text::equal(component, one)) {
       return true;
     }
     from = bar + 1;
   }
   return false;
+}
+
+// The pattern's number of components.
+constexpr std::size_t patternLength(std::string_view pattern) {
+  if (pattern.empty()) return 0;
+  std::size_t n = 1;
+  for (char c : pattern) n += c == '/' ? 1 : 0;
+  return n;
 }
 
 // True when the components match the pattern, component by component.
@@ -944,9 +958,7 @@ bool patternMatches(std::string_view pattern, std::span<const std::string_view> 
   if (pattern.empty()) return components.empty();
   // The number of components first: it rules out most rows without a text
   // comparison.
-  if (static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1 !=
-      components.size())
-    return false;
+  if (patternLength(pattern) != components.size()) return false;
   while (from <= pattern.size()) {
     std::size_t slash = pattern.find('/', from);
     if (slash == std::string_view::npos) slash = pattern.size();
@@ -975,13 +987,6 @@ std::optional<Assessment> projectRowFor(std::span<const ProjectRow> rows, std::s
   return std::nullopt;
 }
 
-// The pattern's number of components.
-std::size_t patternLength(std::string_view pattern) {
-  return pattern.empty()
-             ? 0
-             : static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1;
-}
-
 // True when the first `n` components of the pattern match `components` (which
 // has at least n).
 bool patternPrefixMatches(std::string_view pattern, std::span<const std::string_view> components,
@@ -1001,10 +1006,36 @@ bool appliesTo(const ProtectedRow& row, Profile profile) {
   return row.both || profile == Profile::linux;
 }
 
+// Whether a path whose first component below the home folder is `first` can
+// meet a never-safe row: asked for every node, so the first byte decides
+// most of them (rows begin with "." or a conda folder's letter).
+bool mayBeProtected(std::span<const std::string_view> components) {
+  static const std::array<bool, 256> firstBytes = [] {
+    std::array<bool, 256> table{};
+    for (const ProtectedRow& row : protectedHomePlaces) {
+      const std::string_view pattern = row.row.pattern;
+      const std::string_view first = pattern.substr(0, pattern.find('/'));
+      std::size_t from = 0;
+      while (from < first.size()) {
+        table[static_cast<unsigned char>(first[from])] = true;
+        const std::size_t bar = first.find('|', from);
+        if (bar == std::string_view::npos) break;
+        from = bar + 1;
+      }
+    }
+    return table;
+  }();
+  // A non-ASCII first byte may still be an equivalent spelling: asked in full.
+  if (components.empty() || components.front().empty()) return false;
+  const auto byte = static_cast<unsigned char>(components.front().front());
+  return byte >= 0x80 || firstBytes[byte];
+}
+
 }  // namespace
 
 std::optional<Assessment> protectedHomeRule(std::span<const std::string_view> components,
                                             std::string_view name, Profile profile) {
+  if (!mayBeProtected(components)) return std::nullopt;
   for (const ProtectedRow& row : protectedHomePlaces)
     if (appliesTo(row, profile) && patternMatches(row.row.pattern, components))
       return make(row.row.assessment, name);
@@ -1012,6 +1043,7 @@ std::optional<Assessment> protectedHomeRule(std::span<const std::string_view> co
 }
 
 bool insideProtected(std::span<const std::string_view> components, Profile profile) {
+  if (!mayBeProtected(components)) return false;
   for (const ProtectedRow& row : protectedHomePlaces) {
     if (!appliesTo(row, profile) || !row.row.assessment.opaque) continue;
     const std::size_t n = patternLength(row.row.pattern);
@@ -1021,6 +1053,7 @@ bool insideProtected(std::span<const std::string_view> components, Profile profi
 }
 
 bool mayHoldProtected(std::span<const std::string_view> components, Profile profile) {
+  if (!mayBeProtected(components)) return false;
   for (const ProtectedRow& row : protectedHomePlaces) {
     if (!appliesTo(row, profile)) continue;
     if (patternLength(row.row.pattern) > components.size() &&
@@ -1112,9 +1145,18 @@ std::span<const PersonalFolder> personalFolders(Profile profile) {
 }
 
 PlaceRule linuxHomeRule(std::span<const std::string_view> components, std::string_view name) {
-  for (const PatternRow& row : linuxHomePlaces)
+  // Asked for every node of the home folder: the rows' lengths are counted once.
+  static const auto lengths = [] {
+    std::array<std::size_t, std::size(linuxHomePlaces)> n{};
+    for (std::size_t i = 0; i < n.size(); ++i) n[i] = patternLength(linuxHomePlaces[i].pattern);
+    return n;
+  }();
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] != components.size()) continue;
+    const PatternRow& row = linuxHomePlaces[i];
     if (patternMatches(row.pattern, components))
       return {make(row.assessment, name), row.walkInside};
+  }
   return {};
 }
 
