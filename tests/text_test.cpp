@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utf8proc.h>
+#include <vector>
+#include <sstream>
+#include <fstream>
 
 namespace velto {
 namespace {
@@ -208,6 +212,10 @@ TEST(TextEscapeControls, NothingThatSteersATerminalIsLeft) {
       {"\xE2\x80\xAEgpj.exe", "\\u202Egpj.exe"},  // right-to-left override
       {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
       {"broken \xE2\x82", "broken \\xE2\\x82"},
+      {"\xD8\x9C" "arabic mark", "\\u061Carabic mark"},  // Bidi_Control, U+061C
+      {"zw\xE2\x80\x8Bsp\xC2\xAD", "zw\\u200Bsp\\u00AD"},
+      {"\xEF\xBB\xBF" "bom", "\\uFEFFbom"},
+      {"tag\xF3\xA0\x80\x81", "tag\\U000E0001"},  // tag characters need eight digits
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::escapeControls(c.in), c.out) << c.in;
@@ -224,10 +232,104 @@ TEST(TextEscapeControls, ReadingBackKeepsWhatIsNoEscape) {
       {"back\\slash", std::nullopt},
       {"\\q \\x4 \\xZZ \\u12 \\uD800 end\\", std::nullopt},
       {"a\\x41\\u00e9\\U", "aA\xC3\xA9\\U"},
+      {"\\U0011FFFF \\U000E007F", "\\U0011FFFF \xF3\xA0\x81\xBF"},  // past Unicode: kept
       {"\\\\n", "\\\n"},  // a backslash before an escape is kept
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text::unescapeControls(in), out) << in;
 }
 
 }  // namespace
+// The hidden set is Unicode's: every character of the Bidi_Control property,
+// every control and separator of lines and paragraphs, and the invisible
+// format characters, checked against utf8proc's tables of the properties;
+// and the page's copy of the set names the same ranges.
+TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
+  constexpr char32_t kBidiControl[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
+                                       0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  for (char32_t cp : kBidiControl) EXPECT_TRUE(text::isHidden(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+    const bool explicitBidi =
+        property->bidi_class == UTF8PROC_BIDI_CLASS_LRE ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_LRO ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_RLE ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_RLO ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_PDF ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_LRI ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_RLI ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_FSI ||
+        property->bidi_class == UTF8PROC_BIDI_CLASS_PDI;
+    const bool breaks = property->category == UTF8PROC_CATEGORY_CC ||
+                        property->category == UTF8PROC_CATEGORY_ZL ||
+                        property->category == UTF8PROC_CATEGORY_ZP;
+    const bool invisibleFormat =
+        property->category == UTF8PROC_CATEGORY_CF &&
+        (cp == 0x00AD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2060 && cp <= 0x2064) ||
+         cp == 0xFEFF || (cp >= 0xE0000 && cp <= 0xE007F));
+    if (explicitBidi || breaks || invisibleFormat) {
+      EXPECT_TRUE(text::isHidden(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+    }
+    if (text::isHidden(cp)) {
+      std::string encoded;
+      encoded.resize(4);
+      const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp),
+                                          reinterpret_cast<utf8proc_uint8_t*>(encoded.data()));
+      encoded.resize(static_cast<std::size_t>(n));
+      const std::string escaped = text::escapeControls(encoded);
+      EXPECT_EQ(escaped.find_first_not_of("\\xuUtnr0123456789ABCDEF"), std::string::npos)
+          << std::hex << static_cast<std::uint32_t>(cp);
+      EXPECT_EQ(text::unescapeControls(escaped), encoded) << std::hex << static_cast<std::uint32_t>(cp);
+    }
+  }
+
+  // The page's regular expression, read from its source, names the same ranges.
+  std::ifstream page(std::string(VELTO_FIXTURES_DIR) + "/../../src/velto-app/window/app.js");
+  ASSERT_TRUE(page);
+  std::stringstream source;
+  source << page.rdbuf();
+  const std::string js = source.str();
+  const std::string head = "const hiddenCharacters = /[";
+  const std::size_t start = js.find(head);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = js.find("]/gu;", start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string cls = js.substr(start + head.size(), end - start - head.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pageRanges;
+  std::size_t at = 0;
+  auto one = [&]() -> std::uint32_t {
+    EXPECT_EQ(cls.substr(at, 2), "\\u") << cls.substr(at);
+    at += 2;
+    std::size_t digits = 4;
+    if (cls[at] == '{') {
+      ++at;
+      digits = cls.find('}', at) - at;
+    }
+    const auto value = static_cast<std::uint32_t>(std::stoul(cls.substr(at, digits), nullptr, 16));
+    at += digits + (cls[at + digits] == '}' ? 1 : 0);
+    return value;
+  };
+  while (at < cls.size()) {
+    const std::uint32_t first = one();
+    std::uint32_t last = first;
+    if (at < cls.size() && cls[at] == '-') {
+      ++at;
+      last = one();
+    }
+    // Neighbouring ranges count as one.
+    if (!pageRanges.empty() && pageRanges.back().second + 1 == first)
+      pageRanges.back().second = last;
+    else
+      pageRanges.emplace_back(first, last);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> coreRanges;
+  for (const text::CodePointRange& range : text::hiddenCharacters()) {
+    if (!coreRanges.empty() && coreRanges.back().second + 1 == range.first)
+      coreRanges.back().second = range.last;
+    else
+      coreRanges.emplace_back(range.first, range.last);
+  }
+  EXPECT_EQ(pageRanges, coreRanges);
+}
+
 }  // namespace velto

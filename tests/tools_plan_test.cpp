@@ -75,9 +75,16 @@ TEST_F(ProposeFixture, TitleDefaultsToCleanupAndIsNotTrimmed) {
   struct Case {
     const char* title;  // JSON value, or nullptr for no key
     std::string expected;
+    std::string shown = "";  // in the reply's first line, when not `expected`
   } cases[] = {
-      {nullptr, "Cleanup"}, {R"("")", "Cleanup"}, {"7", "Cleanup"},
-      {"null", "Cleanup"},  {R"(" ")", " "},      {R"(" Mine ")", " Mine "},
+      {nullptr, "Cleanup"},
+      {R"("")", "Cleanup"},
+      {"7", "Cleanup"},
+      {"null", "Cleanup"},
+      {R"(" ")", " "},
+      {R"(" Mine ")", " Mine "},
+      // The plan keeps the title as given; the reply's line shows it escaped.
+      {R"("two\nlines \u202Egpj")", "two\nlines \u202Egpj", "two\\nlines \\u202Egpj"},
   };
   for (const auto& c : cases) {
     host.plans.clear();
@@ -86,7 +93,9 @@ TEST_F(ProposeFixture, TitleDefaultsToCleanupAndIsNotTrimmed) {
     std::string reply = call(args);
     ASSERT_EQ(host.plans.size(), 1u) << c.expected;
     EXPECT_EQ(host.plans[0].title, c.expected);
-    EXPECT_EQ(reply.rfind("Velto is showing the plan \"" + c.expected + "\": ", 0), 0u) << reply;
+    const std::string shown = c.shown.empty() ? c.expected : c.shown;
+    EXPECT_EQ(reply.rfind("Velto is showing the plan \"" + shown + "\": ", 0), 0u) << reply;
+    EXPECT_EQ(reply.find('\n'), std::string::npos) << reply;
   }
 }
 

@@ -128,6 +128,27 @@ std::string absoluteFolder(const std::string& path) {
   return out;
 }
 
+// True when standard output is the journal's stream (a systemd service):
+// systemd sets JOURNAL_STREAM to that stream's device and inode.
+bool stdoutIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat out {};
+  if (stream == nullptr || ::fstat(STDOUT_FILENO, &out) != 0) return false;
+  return std::string(stream) == std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino);
+}
+
+// The line that says where the window is. The address carries the window's
+// secret, and the journal is read by more people than the person (members of
+// adm and systemd-journal): there the line names the port and says how to get
+// the address instead.
+std::string windowAnnouncement(const std::string& url) {
+  if (!stdoutIsTheJournal()) return "Window: " + url;
+  const std::size_t query = url.find('?');
+  return "Window: " + url.substr(0, query) +
+         " (its address with the secret is not written to the journal: run velto-app "
+         "--window-url)";
+}
+
 // The window's line ("Window: URL") from the file the running app wrote, or
 // nothing when there is none. Read without following a link, and only its
 // first line: the app writes one.
@@ -300,7 +321,7 @@ int main(int argc, char** argv) {
           // The file first: whoever reads the line may look for it at once.
           if (!saveWindowURL(urlFile, window.url()))
             std::cerr << "velto-app: cannot write " << shown(urlFile) << "\n";
-          std::cout << "Window: " << window.url() << std::endl;
+          std::cout << windowAnnouncement(window.url()) << std::endl;
         }
       }
       if (args.scan) host->startScan();

@@ -311,6 +311,33 @@ std::string trimWhiteSpaceAndLineBreaks(std::string_view s) {
   }
 }
 
+namespace {
+
+constexpr CodePointRange kHidden[] = {
+    {0x0000, 0x001F},    // C0 controls
+    {0x007F, 0x009F},    // DEL, C1 controls
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x061C, 0x061C},    // Arabic letter mark (Bidi_Control)
+    {0x200B, 0x200D},    // zero-width space, non-joiner, joiner
+    {0x200E, 0x200F},    // left-to-right and right-to-left marks (Bidi_Control)
+    {0x2028, 0x2029},    // line and paragraph separators
+    {0x202A, 0x202E},    // embeddings, overrides, pop (Bidi_Control)
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x2069},    // isolates (Bidi_Control)
+    {0xFEFF, 0xFEFF},    // byte-order mark, zero-width no-break space
+    {0xE0000, 0xE007F},  // tag characters
+};
+
+}  // namespace
+
+std::span<const CodePointRange> hiddenCharacters() { return kHidden; }
+
+bool isHidden(char32_t cp) {
+  for (const CodePointRange& range : kHidden)
+    if (cp >= range.first && cp <= range.last) return true;
+  return false;
+}
+
 std::string escapeControls(std::string_view s) {
   auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
   if (std::all_of(s.begin(), s.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
@@ -342,10 +369,10 @@ std::string escapeControls(std::string_view s) {
         out += "\\x";
         hex(out, static_cast<std::uint32_t>(cp), 2);
       }
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
-               cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
-      out += "\\u";
-      hex(out, static_cast<std::uint32_t>(cp), 4);
+    } else if (isHidden(static_cast<char32_t>(cp))) {
+      const bool wide = cp > 0xFFFF;
+      out += wide ? "\\U" : "\\u";
+      hex(out, static_cast<std::uint32_t>(cp), wide ? 8 : 4);
     } else {
       out.append(s.data() + i, len);
     }
@@ -389,11 +416,12 @@ std::optional<std::string> unescapeControls(std::string_view s) {
       } else {
         out += s[i];
       }
-    } else if (kind == 'u' && i + 6 <= s.size()) {
-      auto cp = hexValue(s.substr(i + 2, 4));
-      if (cp && !(*cp >= 0xD800 && *cp <= 0xDFFF)) {
+    } else if ((kind == 'u' && i + 6 <= s.size()) || (kind == 'U' && i + 10 <= s.size())) {
+      const std::size_t digits = kind == 'u' ? 4 : 8;
+      auto cp = hexValue(s.substr(i + 2, digits));
+      if (cp && *cp <= 0x10FFFF && !(*cp >= 0xD800 && *cp <= 0xDFFF)) {
         append(out, static_cast<std::int32_t>(*cp));
-        i += 5;
+        i += digits + 1;
         changed = true;
       } else {
         out += s[i];

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,15 +60,30 @@ std::string trimWhiteSpaceAndLineBreaks(std::string_view s);
 // Number of code points.
 std::size_t length(std::string_view s);
 
+// The characters a name must never carry raw into a reply, a terminal, a
+// script or the page: C0 controls and DEL, C1 controls, the line and
+// paragraph separators, every character of Unicode's Bidi_Control property,
+// and the invisible format characters (soft hyphen, zero-width space and
+// joiners, word joiner and invisible operators, the byte-order mark, the tag
+// characters). The one table (inclusive ranges of code points); the page's
+// copy is checked against it by a test.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+std::span<const CodePointRange> hiddenCharacters();
+bool isHidden(char32_t cp);
+
 // The text as a terminal may show it on one line without being steered by
-// it: C0 controls and DEL become "\t", "\n", "\r" or "\xHH", C1 controls,
-// line and paragraph separators and bidirectional controls "\uHHHH", and
-// bytes that are not UTF-8 "\xHH". Everything else (the backslash too) is
-// kept as it is, so plain names read unchanged.
+// it: C0 controls and DEL become "\t", "\n", "\r" or "\xHH", the other
+// hidden characters "\uHHHH" (or "\UHHHHHHHH" beyond U+FFFF), and bytes that
+// are not UTF-8 "\xHH". Everything else (the backslash too) is kept as it
+// is, so plain names read unchanged.
 std::string escapeControls(std::string_view s);
 
 // The escapes escapeControls writes read back ("\t", "\n", "\r", "\xHH" as
-// that byte, "\uHHHH" as that character); any other backslash is kept. For
+// that byte, "\uHHHH" and "\UHHHHHHHH" as that character); any other
+// backslash is kept. For
 // a path the assistant copied from a reply: the caller tries the text as
 // typed first, since a name may hold a backslash of its own. Nothing when
 // the text has no such escape.

@@ -9,6 +9,7 @@
 
 #include "plan/plan.h"
 #include "text/format.h"
+#include "text/text.h"
 
 namespace velto::tools {
 
@@ -19,7 +20,10 @@ namespace {
 // plan's trash script is there for a person without the window.
 std::string planShownLine(const CleanupPlan& plan, const Rules& rules) {
   std::string line =
-      "Velto is showing the plan \"" + plan.title + "\": " + std::to_string(plan.items.size()) +
+      // The title is the assistant's own text: a line break in it would
+      // break the reply's first line, and a bidirectional control reorder it.
+      "Velto is showing the plan \"" + text::escapeControls(plan.title) +
+      "\": " + std::to_string(plan.items.size()) +
       (plan.items.size() == 1 ? " item, " : " items, ") + Format::bytes(plan.total()) + ".";
   if (rules.profile == Profile::linux) {
     if (rules.support.empty())

@@ -147,16 +147,26 @@ function act(promise) {
 // The app writes control, bidirectional and line-breaking characters in
 // names as visible escapes; anything that still arrives raw is escaped here
 // the same way, so that no name can reorder or break what is around it.
-const hiddenCharacters = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+// The same set as the app's (text::hiddenCharacters; a test compares them).
+const hiddenCharacters = /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u200b-\u200d\u200e-\u200f\u2028-\u2029\u202a-\u202e\u2060-\u2064\u2066-\u2069\ufeff\u{e0000}-\u{e007f}]/gu;
 function visible(text) {
   return String(text).replace(hiddenCharacters, (c) => {
     if (c === "\n") return "\\n";
     if (c === "\t") return "\\t";
     if (c === "\r") return "\\r";
-    const code = c.charCodeAt(0);
+    const code = c.codePointAt(0);
     const hex = code.toString(16).toUpperCase();
-    return code < 0x80 ? "\\x" + hex.padStart(2, "0") : "\\u" + hex.padStart(4, "0");
+    if (code < 0x80) return "\\x" + hex.padStart(2, "0");
+    return code > 0xffff ? "\\U" + hex.padStart(8, "0") : "\\u" + hex.padStart(4, "0");
   });
+}
+
+// A text of the assistant's (a title, a caption), visible and isolated from
+// the text around it.
+function isolated(text) {
+  const bdi = document.createElement("bdi");
+  bdi.textContent = visible(text);
+  return bdi;
 }
 
 // A path or name, isolated from the text around it (<bdi>). Cut: on one
@@ -353,8 +363,9 @@ function markHighlight() {
     if (lit.has(tile.dataset.path)) tile.dataset.highlighted = "";
     else delete tile.dataset.highlighted;
   }
+  // The assistant's words, isolated so that none can reorder what is around them.
   const caption = $("caption");
-  caption.textContent = state.caption || "";
+  caption.replaceChildren(isolated(state.caption || ""));
   caption.hidden = !(state.caption && state.highlight.length);
 }
 
@@ -526,7 +537,7 @@ function drawPlan() {
   $("plan").hidden = !plan;
   if (!plan) return;
   $("plan").dataset.planId = plan.id;
-  $("plan-title").textContent = `Plan: ${plan.title}`;
+  $("plan-title").replaceChildren("Plan: ", isolated(plan.title));
   const container = $("plan-items");
   container.replaceChildren();
   // "Your call" items first and set apart: they are the person's to decide.
@@ -554,7 +565,8 @@ function drawPlan() {
       line.append(nameElement(item.path), ` ${bytes(item.size)}`);
       const why = document.createElement("span");
       why.className = "why";
-      why.append(verdictBadge(item.verdict), `${item.kind}: ${item.reason}`);
+      // The reason may be the assistant's own words: isolated like a title.
+      why.append(verdictBadge(item.verdict), `${item.kind}: `, isolated(item.reason));
       li.append(line, why);
       list.append(li);
     }
