@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -48,6 +50,42 @@ TEST(TrashSizeTest, CountsWhatTheTrashHoldsOnDiskWithoutFollowingLinks) {
   EXPECT_EQ(sizes[0].size, expected);
   EXPECT_TRUE(trash::trashSizes((dir.path() / "no-trash").string(), {}).empty());
   EXPECT_EQ(trash::diskUsage((dir.path() / "no-trash").string()), 0);
+}
+
+// The volume trashes counted are those Move to Trash would use.
+TEST(TrashSizeTest, CountsOnlyVolumeTrashesTheMoveWouldUse) {
+  test::TempDir dir;
+  const fs::path uidName = std::to_string(::getuid());
+  auto folder = [&](const fs::path& p, fs::perms mode) {
+    fs::create_directories(p);
+    fs::permissions(p, mode);
+    return p;
+  };
+  const fs::perms own = fs::perms::owner_all;
+  const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
+  struct Case {
+    std::string what;
+    fs::path path;
+    bool shared;
+    bool usable;
+  };
+  const fs::path stickyTop = folder(dir.path() / "a/.Trash", sticky);
+  const fs::path plainTop = folder(dir.path() / "b/.Trash", fs::perms::all);
+  fs::create_directories(dir.path() / "c");
+  fs::create_symlink(dir.path() / "a/.Trash", dir.path() / "c/.Trash");
+  fs::create_directories(dir.path() / "d");
+  fs::create_directory_symlink(folder(dir.path() / "elsewhere", own), dir.path() / "d/.Trash-x");
+  const std::vector<Case> cases = {
+      {"own folder in a sticky .Trash", folder(stickyTop / uidName, own), true, true},
+      {"own folder in a .Trash that is not sticky", folder(plainTop / uidName, own), true, false},
+      {"own folder in a linked .Trash", dir.path() / "c/.Trash" / uidName, true, false},
+      {"own .Trash-UID", folder(dir.path() / "e/.Trash-1", own), false, true},
+      {"a .Trash-UID others may write", folder(dir.path() / "f/.Trash-1", fs::perms::all), false,
+       false},
+      {"a linked .Trash-UID", dir.path() / "d/.Trash-x", false, false},
+      {"nothing there", dir.path() / "g/.Trash-1", false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trash::usableVolumeTrash(c.path, c.shared), c.usable) << c.what;
 }
 
 }  // namespace

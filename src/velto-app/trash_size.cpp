@@ -39,6 +39,17 @@ std::string topFolder(fs::path folder, dev_t device) {
 
 }  // namespace
 
+bool usableVolumeTrash(const std::filesystem::path& folder, bool underSharedTrash) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return false;
+  if (!underSharedTrash) return true;
+  struct stat shared {};
+  return ::lstat(folder.parent_path().c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+         (shared.st_mode & S_ISVTX) != 0;
+}
+
 std::int64_t diskUsage(const std::string& folder) {
   struct stat top {};
   if (::lstat(folder.c_str(), &top) != 0) return 0;
@@ -80,8 +91,9 @@ std::vector<FolderSize> trashSizes(const std::string& homeTrash,
     const std::optional<dev_t> device = deviceOf(parent.string());
     if (!device || device == homeDevice) continue;
     const fs::path top = topFolder(parent, *device);
-    addIfThere((top / ".Trash" / uid).string());
-    addIfThere((top / (".Trash-" + uid)).string());
+    if (usableVolumeTrash(top / ".Trash" / uid, true)) addIfThere((top / ".Trash" / uid).string());
+    if (usableVolumeTrash(top / (".Trash-" + uid), false))
+      addIfThere((top / (".Trash-" + uid)).string());
   }
   std::vector<FolderSize> sizes;
   for (std::string& folder : folders) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,17 @@ struct FolderSize {
 // cannot be read.
 std::int64_t diskUsage(const std::string& folder);
 
+// A volume's trash folder the way Move to Trash accepts one: a real folder
+// (no link) of the user's own that nobody else may write to, and for
+// $topdir/.Trash/$uid (`underSharedTrash`) inside a real, sticky
+// $topdir/.Trash. Another user's folder of that name says nothing about what
+// the person's emptying frees.
+bool usableVolumeTrash(const std::filesystem::path& folder, bool underSharedTrash);
+
 // The home trash (`homeTrash`, such as ~/.local/share/Trash) when it exists,
 // and the trash of each other file system one of `movedPaths` was on
-// ($topdir/.Trash/$uid or $topdir/.Trash-$uid, those that exist), with
-// their sizes; each folder once.
+// ($topdir/.Trash/$uid or $topdir/.Trash-$uid, those that exist and are
+// usable), with their sizes; each folder once.
 std::vector<FolderSize> trashSizes(const std::string& homeTrash,
                                    const std::vector<std::string>& movedPaths);
 
