@@ -145,6 +145,22 @@ TEST_F(BridgeClientTest, LargeReplyCrossesManyReads) {
   EXPECT_EQ(client.request("big"), big);
 }
 
+// A reply without its LF that grows past the line bound is no reply (the
+// front end answers that request itself), however long the peer goes on.
+TEST_F(BridgeClientTest, AnEndlessReplyIsNoReply) {
+  std::atomic<bool> stop{false};
+  SocketServer server(path, [&](int fd) {
+    if (!readLine(fd)) return;
+    const std::string chunk(1 << 20, 'z');
+    while (!stop && writeAll(fd, chunk)) {
+    }
+  });
+  BridgeClient client(path);
+  EXPECT_EQ(client.request("{\"id\":1}"), std::nullopt);
+  EXPECT_FALSE(client.isConnected());
+  stop = true;
+}
+
 TEST_F(BridgeClientTest, PeerClosingMidReplyIsNoReply) {
   SocketServer server(path, [&](int fd) {
     if (readLine(fd)) writeAll(fd, "{\"partial\":");

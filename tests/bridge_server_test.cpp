@@ -1,8 +1,10 @@
 #include "bridge/bridge_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -286,6 +288,90 @@ TEST_F(BridgeServerTest, ManyFrontEndsAreAnsweredOneAtATimeOnTheMainThread) {
   EXPECT_EQ(host->calls.load(), kClients * kRequests);
   EXPECT_EQ(host->offMainThread.load(), 0);
   EXPECT_EQ(host->overlapping.load(), 0);
+}
+
+// Out of descriptors, the app keeps its socket: accepts that fail for want
+// of descriptors are retried, so once they are back a new client is served.
+// Then past the cap on connections the newest is closed, and those served
+// go on; half-sent lines together never hold more than the budget.
+TEST_F(BridgeServerTest, ExhaustionPassesAndTheServerGoesOnServing) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  {
+    std::vector<FileDescriptor> held;
+    struct rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Client ends take every descriptor left; their server ends cannot be accepted.
+    for (int i = 0; i < 1100; ++i) {
+      FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      if (!fd.valid()) break;
+      auto address = Bridge::address(path);
+      (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
+      held.push_back(std::move(fd));
+    }
+    EXPECT_GT(held.size(), 50u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * BridgeServer::acceptBackoffMs));
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The next client is served once the held connections have been let go.
+  auto pinged = offMain([this] {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      FileDescriptor fd = connectTo(path);
+      // A connection never accepted would wait forever: a second is plenty.
+      struct timeval wait {
+        1, 0
+      };
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      if (fd.valid() &&
+          Bridge::write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", fd.get())) {
+        Received got = readLines(fd.get(), 1);
+        if (!got.lines.empty()) return got.lines.front();
+      }
+    }
+    return std::string();
+  });
+  EXPECT_EQ(asJson(std::optional<std::string>(pinged)),
+            json::Value::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+
+  // The cap: the connection past it closes unanswered at once.
+  std::vector<FileDescriptor> served;
+  for (int i = 0; i < BridgeServer::maxConnections; ++i) served.push_back(connectTo(path));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  FileDescriptor extra = connectTo(path);
+  ASSERT_TRUE(extra.valid());
+  const int e = extra.get();
+  EXPECT_TRUE(offMain([e] { return readLines(e, 1); }).closed);
+  const int first = served.front().get();
+  auto answered = offMain([first] {
+    if (!Bridge::write("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n", first))
+      return Received{};
+    return readLines(first, 1);
+  });
+  EXPECT_EQ(
+      asJson(answered.lines),
+      std::vector<json::Value>{json::Value::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})")});
+  served.clear();
+
+  // Unfinished lines: a few connections of near-cap lines pass the budget in
+  // all; the one that would pass it is dropped.
+  std::vector<FileDescriptor> halves;
+  int dropped = 0;
+  const std::string almost(BridgeServer::maxPending - 1, 'x');
+  for (std::size_t i = 0; i < BridgeServer::maxPendingInAll / BridgeServer::maxPending + 2; ++i) {
+    FileDescriptor fd = connectTo(path);
+    ASSERT_TRUE(fd.valid());
+    const int h = fd.get();
+    const bool whole = offMain([h, &almost] { return Bridge::write(almost, h); });
+    struct timeval wait {
+      0, 300000
+    };
+    ::setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    if (!whole || ::read(h, &byte, 1) == 0) ++dropped;
+    halves.push_back(std::move(fd));
+  }
+  EXPECT_GE(dropped, 1);
 }
 
 TEST(BridgeServerStart, Failures) {

@@ -1,12 +1,12 @@
 #include "text/text.h"
 
 #include <gtest/gtest.h>
-
-#include <string>
 #include <utf8proc.h>
-#include <vector>
-#include <sstream>
+
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -212,9 +212,13 @@ TEST(TextEscapeControls, NothingThatSteersATerminalIsLeft) {
       {"\xE2\x80\xAEgpj.exe", "\\u202Egpj.exe"},  // right-to-left override
       {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
       {"broken \xE2\x82", "broken \\xE2\\x82"},
-      {"\xD8\x9C" "arabic mark", "\\u061Carabic mark"},  // Bidi_Control, U+061C
+      {"\xD8\x9C"
+       "arabic mark",
+       "\\u061Carabic mark"},  // Bidi_Control, U+061C
       {"zw\xE2\x80\x8Bsp\xC2\xAD", "zw\\u200Bsp\\u00AD"},
-      {"\xEF\xBB\xBF" "bom", "\\uFEFFbom"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "\\uFEFFbom"},
       {"tag\xF3\xA0\x80\x81", "tag\\U000E0001"},  // tag characters need eight digits
   };
   for (const Case& c : cases) {
@@ -246,20 +250,20 @@ TEST(TextEscapeControls, ReadingBackKeepsWhatIsNoEscape) {
 TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
   constexpr char32_t kBidiControl[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
                                        0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
-  for (char32_t cp : kBidiControl) EXPECT_TRUE(text::isHidden(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  for (char32_t cp : kBidiControl)
+    EXPECT_TRUE(text::isHidden(cp)) << std::hex << static_cast<std::uint32_t>(cp);
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
-    const bool explicitBidi =
-        property->bidi_class == UTF8PROC_BIDI_CLASS_LRE ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_LRO ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_RLE ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_RLO ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_PDF ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_LRI ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_RLI ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_FSI ||
-        property->bidi_class == UTF8PROC_BIDI_CLASS_PDI;
+    const bool explicitBidi = property->bidi_class == UTF8PROC_BIDI_CLASS_LRE ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_LRO ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_RLE ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_RLO ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_PDF ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_LRI ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_RLI ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_FSI ||
+                              property->bidi_class == UTF8PROC_BIDI_CLASS_PDI;
     const bool breaks = property->category == UTF8PROC_CATEGORY_CC ||
                         property->category == UTF8PROC_CATEGORY_ZL ||
                         property->category == UTF8PROC_CATEGORY_ZP;
@@ -279,7 +283,8 @@ TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
       const std::string escaped = text::escapeControls(encoded);
       EXPECT_EQ(escaped.find_first_not_of("\\xuUtnr0123456789ABCDEF"), std::string::npos)
           << std::hex << static_cast<std::uint32_t>(cp);
-      EXPECT_EQ(text::unescapeControls(escaped), encoded) << std::hex << static_cast<std::uint32_t>(cp);
+      EXPECT_EQ(text::unescapeControls(escaped), encoded)
+          << std::hex << static_cast<std::uint32_t>(cp);
     }
   }
 

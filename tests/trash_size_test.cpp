@@ -85,7 +85,8 @@ TEST(TrashSizeTest, CountsOnlyVolumeTrashesTheMoveWouldUse) {
       {"a linked .Trash-UID", dir.path() / "d/.Trash-x", false, false},
       {"nothing there", dir.path() / "g/.Trash-1", false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(trash::usableVolumeTrash(c.path, c.shared), c.usable) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(trash::usableVolumeTrash(c.path, c.shared), c.usable) << c.what;
 }
 
 }  // namespace

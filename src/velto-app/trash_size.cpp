@@ -41,8 +41,8 @@ std::string topFolder(fs::path folder, dev_t device) {
 
 bool usableVolumeTrash(const std::filesystem::path& folder, bool underSharedTrash) {
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return false;
   if (!underSharedTrash) return true;
   struct stat shared {};

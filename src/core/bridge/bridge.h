@@ -8,11 +8,16 @@
 
 #include <sys/un.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velto::Bridge {
+
+// The longest line either end reads: a request or reply whose line grows
+// past it is not read further (the connection is dropped).
+inline constexpr std::size_t maxLine = 8'000'000;
 
 // The support folder of the platform followed by "Velto" (see platform/folders.h).
 std::string supportFolder();

@@ -84,6 +84,12 @@ std::optional<std::string> BridgeClient::request(std::string_view message) {
       pending.resize(static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data()));
       return pending;
     }
+    // No reply of the app's is this long: whatever sends it is not the app,
+    // and this request is answered as if the app were absent.
+    if (pending.size() > Bridge::maxLine) {
+      drop();
+      return std::nullopt;
+    }
   }
 }
 

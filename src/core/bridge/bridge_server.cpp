@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -68,17 +70,51 @@ bool answers(const std::string& path) {
                                     sizeof(sockaddr_un)) == 0;
 }
 
+// What every connection shares: how many are served, and the bytes their
+// unfinished lines hold together.
+std::atomic<int> liveConnections{0};
+std::atomic<std::size_t> pendingInAll{0};
+
+// A connection's claim on pendingInAll, given back whatever way it ends.
+class PendingShare {
+ public:
+  ~PendingShare() { pendingInAll.fetch_sub(held_); }
+  // Holds `bytes` from now on; false (holding what it held) when all
+  // connections together would pass the budget.
+  bool hold(std::size_t bytes) {
+    if (bytes > held_) {
+      const std::size_t more = bytes - held_;
+      if (pendingInAll.fetch_add(more) + more > BridgeServer::maxPendingInAll) {
+        pendingInAll.fetch_sub(more);
+        return false;
+      }
+    } else {
+      pendingInAll.fetch_sub(held_ - bytes);
+    }
+    held_ = bytes;
+    return true;
+  }
+
+ private:
+  std::size_t held_ = 0;
+};
+
 // One connection, on its own thread: cut the bytes into lines, have each
 // non-empty line answered on the main thread, write the reply back.
 void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPServer> server) {
+  struct Leave {
+    ~Leave() { liveConnections.fetch_sub(1); }
+  } leave;
   const int fd = connection.get();
   auto buffer = std::make_unique<char[]>(BridgeServer::readSize);
   std::string pending;
+  PendingShare share;
   std::size_t searched = 0;    // bytes at the start of `pending` known to hold no LF
   MCPServer::Session session;  // what this connection's client negotiated
   for (;;) {
     const ssize_t got = ::read(fd, buffer.get(), BridgeServer::readSize);
     if (got <= 0) return;  // the peer closed, or the read failed: drop what is pending
+    if (!share.hold(pending.size() + static_cast<std::size_t>(got))) return;
     pending.append(buffer.get(), static_cast<std::size_t>(got));
 
     std::size_t start = 0;
@@ -96,22 +132,60 @@ void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPSer
     pending.erase(0, start);
     searched = pending.size();
     if (pending.size() > BridgeServer::maxPending) return;
+    // A long line once read leaves no large buffer behind.
+    if (pending.empty() && pending.capacity() > 4 * BridgeServer::readSize)
+      std::string().swap(pending);
+    share.hold(pending.size());
   }
 }
 
-// The accept loop, on its own thread. It ends when accept fails, which is how
-// stop() ends it. It owns `listener` (a descriptor of its own for the
-// listening socket), so the number cannot be reused under it.
+// Whether accept failed for a reason that passes (descriptors, memory, a
+// peer that left), so the loop goes on; any other failure (the socket shut
+// down by stop()) ends it.
+bool passingAcceptFailure(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The accept loop, on its own thread. It ends when accept fails for good,
+// which is how stop() ends it; a passing failure (no descriptor left, no
+// memory) waits a moment and accepts again, so the app never stops serving.
+// It owns `listener` (a descriptor of its own for the listening socket), so
+// the number cannot be reused under it.
 void acceptLoop(platform::FileDescriptor listener, std::shared_ptr<MCPServer> server) {
   for (;;) {
     platform::FileDescriptor connection(acceptConnection(listener.get()));
-    if (!connection.valid()) return;
+    if (!connection.valid()) {
+      const int error = errno;
+      if (!passingAcceptFailure(error)) return;
+      if (error != EINTR && error != ECONNABORTED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(BridgeServer::acceptBackoffMs));
+      continue;
+    }
+    // Past the cap the connection closes unanswered: its velto-mcp answers
+    // by itself, and the connections already served go on.
+    if (liveConnections.fetch_add(1) >= BridgeServer::maxConnections) {
+      liveConnections.fetch_sub(1);
+      continue;
+    }
     Bridge::suppressBrokenPipe(connection.get());
     try {
       std::thread(serveConnection, std::move(connection), server).detach();
     } catch (const std::system_error&) {
       // No thread for it: the connection closes unanswered and the peer
       // falls back to its own server.
+      liveConnections.fetch_sub(1);
     }
   }
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 
+#include "bridge/bridge.h"
 #include "mcp/mcp_server.h"
 #include "platform/files.h"
 #include "platform/queues.h"
@@ -51,8 +52,18 @@ class BridgeServer {
   // Reads of one connection go through a buffer of this size.
   static constexpr std::size_t readSize = 65'536;
   // A connection whose unfinished line grows past this is dropped unanswered.
-  static constexpr std::size_t maxPending = 8'000'000;
+  static constexpr std::size_t maxPending = Bridge::maxLine;
+  // What all connections together may hold in unfinished lines; a read that
+  // would pass it drops its connection, so a crowd of half-sent messages
+  // cannot take the app's memory.
+  static constexpr std::size_t maxPendingInAll = 32'000'000;
+  // Connections served at once; one more is closed at once (its peer, a
+  // velto-mcp, answers by itself).
+  static constexpr int maxConnections = 64;
   static constexpr int backlog = 8;
+  // After an accept fails for want of descriptors or memory, the loop waits
+  // this long before it accepts again.
+  static constexpr int acceptBackoffMs = 50;
 
   // `server` answers every line; it must not be null.
   BridgeServer(std::shared_ptr<MCPServer> server, std::string path);
