@@ -90,8 +90,12 @@ TEST(ScanStore, RoundTripKeepsEveryNode) {
   root->children[2]->nameRepaired = true;
   root->markers = Markers{65535};
   Scan scan(root, -1.5e9, 0.125, 9, 100, 50);
+  scan.rootDevice = 2049;
+  scan.rootInode = 18446744073709551615u;  // the whole range of an inode number
   auto back = ScanStore::decode(encoded(scan));
   ASSERT_TRUE(back);
+  EXPECT_EQ((*back)->rootDevice, 2049u);
+  EXPECT_EQ((*back)->rootInode, 18446744073709551615u);
   EXPECT_EQ(test::dumpTree(*(*back)->root), test::dumpTree(*root));
   EXPECT_EQ((*back)->root->path(), "/Users/me");
   EXPECT_EQ((*back)->date, -1.5e9);
@@ -210,6 +214,7 @@ TEST(ScanStore, HeaderValuesThatAreMissingOrOddReadAsZero) {
     double date;
     double duration;
     std::int64_t unreadable;
+    std::uint64_t rootInode = 0;  // an identity only when both halves are numbers
   };
   const HeaderCase cases[] = {
       {R"({"rootPath":"/"})", 0, 0, 0},
@@ -217,6 +222,10 @@ TEST(ScanStore, HeaderValuesThatAreMissingOrOddReadAsZero) {
       {R"({"rootPath":"/","date":12.5,"duration":3,"unreadable":"4"})", 12.5, 3, 0},
       {R"({"rootPath":"/","unreadable":18446744073709551615})", 0, 0, 0},
       {R"({"rootPath":"/","unreadable":-7})", 0, 0, -7},
+      {R"({"rootPath":"/","rootDevice":3,"rootInode":77})", 0, 0, 0, 77},
+      {R"({"rootPath":"/","rootInode":77})", 0, 0, 0, 0},
+      {R"({"rootPath":"/","rootDevice":-3,"rootInode":77})", 0, 0, 0, 0},
+      {R"({"rootPath":"/","rootDevice":3,"rootInode":"77"})", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
@@ -225,6 +234,7 @@ TEST(ScanStore, HeaderValuesThatAreMissingOrOddReadAsZero) {
     EXPECT_EQ((*scan)->date, c.date);
     EXPECT_EQ((*scan)->duration, c.duration);
     EXPECT_EQ((*scan)->unreadable, c.unreadable);
+    EXPECT_EQ((*scan)->rootInode, c.rootInode);
   }
 }
 

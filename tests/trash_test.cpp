@@ -3,16 +3,20 @@
 // and what moves lands in the freedesktop trash where trash-cli finds it.
 #include "plan/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -189,6 +193,49 @@ TEST(TrashMove, AParentSwappedByAnotherUserMovesNothing) {
   EXPECT_TRUE(w.trashed().empty());
   EXPECT_EQ(test::readFile(w.own / "build/main.c"), "mine");
   EXPECT_TRUE(fs::exists(w.shared / "proj-old/build/out.o"));
+}
+
+// The scan root itself replaced after the scan (by a link into the person's
+// own folder, or by another folder of that name): nothing moves, and the
+// reason says why; the folder the scan covered still moves.
+TEST(TrashMove, ARootReplacedSinceTheScanMovesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const World&)> replace;
+  };
+  const std::vector<Case> cases = {
+      {"a link into the person's folder",
+       [](const World& w) {
+         fs::rename(w.shared, w.dir.path() / "shared-old");
+         fs::create_directory_symlink(w.own, w.shared);
+       }},
+      {"another folder of that name",
+       [](const World& w) {
+         fs::rename(w.shared, w.dir.path() / "shared-old");
+         test::writeFile(w.shared / "build/main.c", "theirs");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    struct stat scanned {};
+    ASSERT_EQ(::stat(w.shared.c_str(), &scanned), 0);
+    trash::Item item = w.item("build", true);
+    item.rootIdentity = std::pair<std::uint64_t, std::uint64_t>{scanned.st_dev, scanned.st_ino};
+    // Unchanged, the identity holds (proj/build is the planned entry here).
+    trash::Item same = w.item("proj/build", true);
+    same.rootIdentity = item.rootIdentity;
+    EXPECT_TRUE(trash::move(same, w.places).moved);
+
+    c.replace(w);
+    const trash::Outcome outcome = trash::move(item, w.places);
+    EXPECT_FALSE(outcome.moved);
+    EXPECT_EQ(outcome.why,
+              "The scanned folder is no longer the one the scan saw (it was replaced since), so "
+              "nothing in it is moved. Scan again.");
+    EXPECT_EQ(w.trashed(), std::vector<std::string>{"build"});  // only the first move
+    EXPECT_TRUE(fs::exists(w.own / "build/main.c"));
+  }
 }
 
 // A volume's own trash: the shared .Trash only when it is a real sticky

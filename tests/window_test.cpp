@@ -289,6 +289,16 @@ struct Files {
     }
   }
   std::string path(const std::string& relative) const { return (base / relative).string(); }
+  // The scan of these files, with the identity of the folder it covers (as
+  // a scanner records it).
+  std::shared_ptr<Scan> scan() const {
+    auto scan = tree.scan();
+    struct stat root {};
+    EXPECT_EQ(::stat(test::testHome().c_str(), &root), 0);
+    scan->rootDevice = root.st_dev;
+    scan->rootInode = root.st_ino;
+    return scan;
+  }
 };
 
 fs::path homeTrash() { return fs::path(test::testHome()) / ".local/share/Trash"; }
@@ -333,7 +343,7 @@ TEST(WindowTickTest, AMarkedNameIsListedWithItsReasonAndCannotBeTicked) {
 
 TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
   Files files;
-  Host h(files.tree.scan());
+  Host h(files.scan());
   AppHost& host = *h.host;
   auto scan = host.currentScan();
   PlanBuilder builder(scan, Rules(test::testHome()));
@@ -379,7 +389,7 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
 // moves nothing there, says why, and the map keeps its sizes.
 TEST(WindowTrashTest, ASwappedParentMovesNothingAndTheMapKeepsItsSizes) {
   Files files;
-  Host h(files.tree.scan());
+  Host h(files.scan());
   AppHost& host = *h.host;
   NodePtr planned = host.currentScan()->nodeAt(files.path("proj/node_modules"), test::testHome());
   host.setTicked({planned}, true);
@@ -402,7 +412,7 @@ TEST(WindowTrashTest, ASwappedParentMovesNothingAndTheMapKeepsItsSizes) {
 
 TEST(WindowTrashTest, FreeUpSpaceMovesTheTickedEntriesAndTellsWhatTheTrashHolds) {
   Files files;
-  Host h(files.tree.scan(), Profile::linux);
+  Host h(files.scan(), Profile::linux);
   AppHost& host = *h.host;
   fs::remove_all(homeTrash());
   window::FreeUpSpaceList list;

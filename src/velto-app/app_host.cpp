@@ -432,7 +432,17 @@ std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
       lastTrash_.push_back({path, false, std::string(Node::repairedPathReason)});
       continue;
     }
-    items.push_back(trash::itemFor(*node));
+    // Only inside the very folder that was scanned: a scan that does not
+    // record which one (a file from before) is scanned again first.
+    if (scan_->rootInode == 0) {
+      lastTrash_.push_back({path, false,
+                            "This scan does not record which folder it covered. Scan again, then "
+                            "move it to the trash."});
+      continue;
+    }
+    trash::Item item = trash::itemFor(*node);
+    item.rootIdentity = std::pair{scan_->rootDevice, scan_->rootInode};
+    items.push_back(std::move(item));
   }
   if (planId) planTrashed_ = true;
   trashing_ = true;

@@ -245,6 +245,12 @@ class Scan {
   // The scan's root is the top of its file system (a mount point): only then
   // can the scan be compared with what the file system has in use.
   bool rootIsMountPoint = false;
+  // Which folder the scan covered, as the file system tells it when the scan
+  // began (device and inode): Move to Trash acts only inside that same
+  // folder, whatever its path leads to later. 0: not known (a scan file
+  // written before it was kept).
+  std::uint64_t rootDevice = 0;
+  std::uint64_t rootInode = 0;
 
   // Trims, expands "~" to `home`, folds "/System/Volumes/Data" and drops
   // trailing slashes.

@@ -138,29 +138,24 @@ std::optional<std::string> topOf(const std::string& realFolder, dev_t device) {
   return std::nullopt;
 }
 
-std::string joined(std::string folder, const std::vector<std::string>& names, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    folder += names[i];
-  }
-  return folder;
-}
-
 // The trash on the entry's file system, and the Path its .trashinfo names.
 struct Target {
   Opened trash;
   std::string originalPath;
 };
 
-std::expected<Target, std::string> targetFor(const Item& item, const Places& places, dev_t device) {
+std::expected<Target, std::string> targetFor(const Item& item, const Places& places, dev_t device,
+                                             int folder) {
   if (!places.homeTrash.empty() && deviceOf(places.homeTrash) == device) {
     auto home = openHomeTrash(places.homeTrash, places.user);
     if (!home) return std::unexpected(home.error());
     return Target{std::move(*home), item.path};
   }
-  auto realRoot = platform::realPath(item.root);
-  if (!realRoot) return std::unexpected(item.root + " cannot be resolved");
-  const std::string realFolder = joined(*realRoot, item.names, item.names.size() - 1);
+  // The entry's folder as the file system names the verified folder (not
+  // the root's path resolved again, which may lead elsewhere by now).
+  auto realFolderOf = platform::pathOf(folder);
+  if (!realFolderOf) return std::unexpected(item.root + " cannot be resolved");
+  const std::string& realFolder = *realFolderOf;
   const std::optional<std::string> top = topOf(realFolder, device);
   if (!top) return std::unexpected("the top of its file system cannot be found");
   auto volume = openVolumeTrash(*top, places.user);
@@ -245,6 +240,18 @@ Outcome move(const Item& item, const Places& places) {
                       ? "It is no longer there."
                       : "The scanned folder cannot be opened: " + message(root.error()) + ".");
   FileDescriptor folder = std::move(*root);
+  // The folder opened must be the one scanned: a root replaced after the
+  // scan (a link into someone's home, another folder of that name) would
+  // move what the person never saw.
+  auto rootInfo = platform::statOf(folder.get());
+  if (!rootInfo)
+    return refuse("The scanned folder cannot be read: " + message(rootInfo.error()) + ".");
+  if (item.rootIdentity &&
+      (static_cast<std::uint64_t>(rootInfo->st_dev) != item.rootIdentity->first ||
+       static_cast<std::uint64_t>(rootInfo->st_ino) != item.rootIdentity->second))
+    return refuse(
+        "The scanned folder is no longer the one the scan saw (it was replaced since), so "
+        "nothing in it is moved. Scan again.");
   for (std::size_t i = 0; i + 1 < item.names.size(); ++i) {
     auto next = platform::openFolderAt(folder.get(), item.names[i]);
     if (!next) return refuse(whyNotInto(folder.get(), item.names[i], next.error()));
@@ -267,7 +274,7 @@ Outcome move(const Item& item, const Places& places) {
     return refuse("There is no trash on its disk that Velto can use without copying it (" +
                   text::escapeControls(detail) + "), so it stays where it is.");
   };
-  auto target = targetFor(item, places, here->st_dev);
+  auto target = targetFor(item, places, here->st_dev, folder.get());
   if (!target) return noTrash(target.error());
   Opened& trash = target->trash;
   if (trash.folder.device != here->st_dev)
@@ -303,9 +310,11 @@ Outcome move(const Item& item, const Places& places) {
       return refuse("It could not be moved to the trash: " + message(renamed) + ".");
     }
     // Swapped between the look and the rename: what moved is not what was
-    // planned. Put it back where it was (never over anything).
+    // looked at (another kind, or another entry of the same kind exchanged
+    // into its place). Put it back where it was (never over anything).
     auto moved = platform::statAt(trash.files.get(), trashName);
-    if (!moved || !sameKind(*moved, item.isDirectory)) {
+    if (!moved || !sameKind(*moved, item.isDirectory) || moved->st_dev != entry->st_dev ||
+        moved->st_ino != entry->st_ino) {
       if (!platform::renameAtExclusive(trash.files.get(), trashName, folder.get(), name)) {
         platform::removeFileAt(trash.info.get(), infoName);
         return refuse("It changed while it was being moved, so it was put back.");

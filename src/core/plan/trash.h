@@ -18,10 +18,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/models.h"
@@ -35,6 +38,10 @@ struct Item {
   bool isDirectory = false;
   std::string root;                // the scan root's path, opened as it is
   std::vector<std::string> names;  // from the root down to the entry itself
+  // The scan root's device and inode when it was scanned: the folder opened
+  // at `root` must be that one (a root swapped for a link, or for another
+  // folder, is refused). Absent: not checked.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> rootIdentity = std::nullopt;
 };
 
 struct Outcome {

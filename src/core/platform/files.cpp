@@ -127,6 +127,26 @@ std::error_code renameAtExclusive(int fromFolder, const std::string& fromName, i
   return {};
 }
 
+std::expected<std::string, std::error_code> pathOf(int fd) {
+#ifdef __APPLE__
+  char path[PATH_MAX];
+  if (::fcntl(fd, F_GETPATH, path) != 0) return std::unexpected(lastError());
+  return std::string(path);
+#else
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  if (n < 0) return std::unexpected(lastError());
+  if (static_cast<std::size_t>(n) >= sizeof path)
+    return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+  const std::string named(path, static_cast<std::size_t>(n));
+  // A folder removed meanwhile is named "... (deleted)": no path leads to it.
+  if (named.empty() || named.front() != '/' || named.ends_with(" (deleted)"))
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return named;
+#endif
+}
+
 std::expected<std::string, std::error_code> realPath(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(lastError());

@@ -64,6 +64,9 @@ std::error_code removeFileAt(int folder, const std::string& name);
 // file systems it fails with EXDEV: nothing is copied.
 std::error_code renameAtExclusive(int fromFolder, const std::string& fromName, int toFolder,
                                   const std::string& toName);
+// The absolute path, without links, of the folder or file open at `fd`, as
+// the system names it now (Linux: /proc/self/fd; macOS: F_GETPATH).
+std::expected<std::string, std::error_code> pathOf(int fd);
 // The canonical absolute path of an existing folder (links resolved).
 std::expected<std::string, std::error_code> realPath(const std::string& path);
 

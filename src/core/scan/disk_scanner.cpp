@@ -1,5 +1,7 @@
 #include "scan/disk_scanner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -180,6 +182,18 @@ void DiskScanner::cancel() {
   if (walker_) walker_->cancel();
 }
 
+namespace {
+
+// The device and inode of the folder a scan begins at (links followed, as
+// the scan follows them to its root); zeros when it cannot be told.
+std::pair<std::uint64_t, std::uint64_t> identityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {0, 0};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
 void DiskScanner::readVolume(Scan& scan, const std::string& path) {
   platform::VolumeCapacity capacity = platform::readVolume(path);
   scan.volumeTotal = capacity.total;
@@ -191,6 +205,7 @@ void DiskScanner::readVolume(Scan& scan, const std::string& path) {
 void DiskScanner::walk(const std::string& path, const std::optional<std::string>& shownAs,
                        const std::shared_ptr<ProgressHandler>& progress,
                        const std::shared_ptr<CompletionHandler>& completion) {
+  const auto identity = identityOf(path);
   const auto startClock = std::chrono::steady_clock::now();
   const double startDate =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -241,6 +256,8 @@ void DiskScanner::walk(const std::string& path, const std::optional<std::string>
   auto scan = std::make_shared<Scan>(std::move(walked->root), startDate, secondsSince(startClock),
                                      walked->unreadable);
   readVolume(*scan, path);
+  scan->rootDevice = identity.first;
+  scan->rootInode = identity.second;
   deliver(std::move(scan));
 }
 
@@ -248,6 +265,7 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
                        const std::optional<std::string>& shownAs,
                        const std::shared_ptr<ProgressHandler>& progress,
                        const std::shared_ptr<CompletionHandler>& completion) {
+  const auto identity = identityOf(path);
   const auto startClock = std::chrono::steady_clock::now();
   const double startDate =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -358,6 +376,8 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
   auto scan = std::make_shared<Scan>(std::move(*root), startDate, secondsSince(startClock),
                                      parser.unreadable());
   readVolume(*scan, path);
+  scan->rootDevice = identity.first;
+  scan->rootInode = identity.second;
   deliver(std::move(scan));
 }
 

@@ -194,6 +194,10 @@ std::expected<std::string, ScanStore::Failure> ScanStore::encode(const Scan& sca
   // short is refused instead of read as a smaller scan.
   header["nodes"] = countNodes(*scan.root);
   header["rootPath"] = scan.root->path();
+  if (scan.rootInode != 0) {
+    header["rootDevice"] = scan.rootDevice;
+    header["rootInode"] = scan.rootInode;
+  }
   header["unreadable"] = scan.unreadable;
   out += header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += '\n';
@@ -350,8 +354,20 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
   closeTo(0);
   if (!root) return std::unexpected(Failure::notAScan);
   if (expectedNodes && *expectedNodes != nodeCount) return std::unexpected(Failure::notAScan);
-  return std::make_shared<Scan>(root, readDouble(header, "date"), readDouble(header, "duration"),
-                                readWhole(header, "unreadable"), 0, 0);
+  auto scan =
+      std::make_shared<Scan>(root, readDouble(header, "date"), readDouble(header, "duration"),
+                             readWhole(header, "unreadable"), 0, 0);
+  // Both or neither: half an identity names no folder.
+  auto identity = [&header](const char* key) -> std::uint64_t {
+    auto it = header.find(key);
+    return it != header.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  };
+  const std::uint64_t device = identity("rootDevice"), inode = identity("rootInode");
+  if (inode != 0 && header.contains("rootDevice") && header["rootDevice"].is_number_unsigned()) {
+    scan->rootDevice = device;
+    scan->rootInode = inode;
+  }
+  return scan;
 }
 
 std::expected<void, ScanStore::Error> ScanStore::save(const Scan& scan, const std::string& path) {
