@@ -1,10 +1,12 @@
 // The window: the request checks of its server (WindowAuth), the map's cut of a tree,
 // and Move to Trash from the host's own lists into the test HOME's trash.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -623,6 +626,69 @@ TEST(WindowServerTest, SlowSendersAndGreedyStreamsDoNotStallThePerson) {
   app.child->signal(SIGTERM);
   EXPECT_EQ(app.child->wait(10), 0);
   EXPECT_LT(Clock::now() - term, 5s);
+}
+
+// The holds a stranger could use to fill every connection: a GET whose body
+// trickles in, a chunked GET, keep-alive requests for a page file, and (as
+// another local user) anything at all. None keeps its connection, and the
+// person's page is served at once meanwhile.
+TEST(WindowServerTest, NoStrangerHoldsAConnection) {
+  App app;
+  ASSERT_NE(app.port, 0);
+  struct Hold {
+    const char* what;
+    std::string request;
+    const char* status;  // the answer, before the connection closes
+  };
+  const Hold holds[] = {
+      {"a GET with a body", app.head("GET", "/") + "Content-Length: 100\r\n\r\nx", "HTTP/1.1 400"},
+      {"a chunked GET", app.head("GET", "/app.js") + "Transfer-Encoding: chunked\r\n\r\n1\r\nx",
+       "HTTP/1.1 400"},
+      {"a keep-alive page file", app.head("GET", "/favicon.svg") + "\r\n", "HTTP/1.1 200"},
+  };
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.what);
+    std::vector<std::unique_ptr<Socket>> strangers;
+    for (int i = 0; i < 32; ++i) {
+      strangers.push_back(std::make_unique<Socket>(app.port));
+      strangers.back()->send(hold.request);
+    }
+    const auto begin = Clock::now();
+    Socket state(app.port);
+    state.send(app.get("/api/state", app.token));
+    EXPECT_EQ(statusLine(state.receive(5, 12)), "HTTP/1.1 200");
+    EXPECT_LT(Clock::now() - begin, 1s);
+    for (auto& stranger : strangers) {
+      EXPECT_EQ(statusLine(stranger->receive(5, 12)), hold.status);
+      EXPECT_TRUE(stranger->closedByServer(2.0));
+    }
+  }
+
+  // Another local user: closed at once, unanswered (needs root to be one).
+  if (::geteuid() != 0) {
+    std::cout << "[ note ] another user's connection is checked only as root\n";
+    return;
+  }
+  // Only system calls between fork and _exit: the request is made before.
+  const std::string request = app.head("GET", "/favicon.svg") + "\r\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(app.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    (void)::write(fd, request.data(), request.size());
+    char byte;
+    // 0: closed without an answer, as it must be.
+    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user was answered";
 }
 
 TEST(WindowServerTest, OversizedRequestsAreRefusedBeforeTheirBodyAndCostNoMemory) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "plan/trash.h"
+#include "platform/private_folder.h"
 #include "platform/queues.h"
 #include "text/format.h"
 #include "window_assets.h"
@@ -119,10 +120,12 @@ struct WindowServer::Callbacks {
       *uploadSize = 0;
       return MHD_YES;
     }
-    if (request.verdict.access == WindowAuth::Access::granted && request.method == "GET" &&
-        request.path == "/api/events")
+    const bool granted = request.verdict.access == WindowAuth::Access::granted;
+    if (granted && request.method == "GET" && request.path == "/api/events")
       return openStream(server, connection, request.verdict.token);
-    return send(connection, server.route(request));
+    // Without a token the connection is answered once: nobody but the
+    // person's page keeps one of the window's connections.
+    return send(connection, server.route(request), !granted);
   }
 
   static void completed(void* self, MHD_Connection* connection, void** context,
@@ -143,7 +146,15 @@ struct WindowServer::Callbacks {
     if (what == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      server.open_[connection] = {info ? info->connect_fd : -1, std::chrono::steady_clock::now()};
+      const int fd = info ? info->connect_fd : -1;
+      // Another local user's connection is never served (nor left to hold a
+      // slot): its own thread sees the end and closes it.
+      if (fd >= 0) {
+        const std::optional<uid_t> peer = platform::loopbackPeerUser(fd);
+        if (peer && *peer != ::geteuid()) ::shutdown(fd, SHUT_RDWR);
+      }
+      const auto now = std::chrono::steady_clock::now();
+      server.open_[connection] = {fd, now, now, false};
     } else {
       // Called before libmicrohttpd closes the socket: the watch thread,
       // holding the same lock, never touches a closed (or reused) descriptor.
@@ -218,6 +229,11 @@ MHD_Result WindowServer::Callbacks::begin(WindowServer& server, MHD_Connection* 
   if (request->verdict.access == WindowAuth::Access::refused)
     return refuse(connection, 403, "Forbidden\n");
   if (request->method == "HEAD") request->method = "GET";
+  // A page request carries no body: one trickled in would hold the
+  // connection past every header deadline.
+  if (request->method == "GET" && (header(connection, "Transfer-Encoding") ||
+                                   header(connection, "Content-Length").value_or("0") != "0"))
+    return refuse(connection, 400, "A GET has no body\n");
   if (request->method == "POST" && !lengthFits(connection))
     return refuse(connection, 413, "Too large\n");
   if (const char* path = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "path"))
@@ -239,6 +255,8 @@ MHD_Result WindowServer::Callbacks::openStream(WindowServer& server, MHD_Connect
     }
     server.streams_ += 1;
     server.streamsPerToken_[token] += 1;
+    if (auto it = server.open_.find(connection); it != server.open_.end())
+      it->second.streaming = true;
   }
   auto* stream = new Stream{&server, token, std::nullopt, {}, 0};
   MHD_Response* response = MHD_create_response_from_callback(
@@ -346,10 +364,15 @@ void WindowServer::watch() {
   while (!stopping_) {
     const auto now = std::chrono::steady_clock::now();
     for (auto& [connection, open] : open_) {
-      if (open.since && now - *open.since > kHeaderSeconds && open.fd >= 0) {
+      if (open.fd < 0) continue;
+      const bool headersLate = open.since && now - *open.since > kHeaderSeconds;
+      // Past its lifetime a connection ends between requests, never in one.
+      const bool tooOld = !open.streaming && open.since && now - open.opened > kLifetimeSeconds;
+      if (headersLate || tooOld) {
         // The connection's own thread sees the end and closes it.
         ::shutdown(open.fd, SHUT_RDWR);
         open.since.reset();
+        open.fd = -1;
       }
     }
     wake_.wait_for(lock, 250ms);

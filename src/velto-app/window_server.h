@@ -21,7 +21,15 @@
 // - a POST states its Content-Length, at most kMaxBody (413), checked
 //   before its body is read;
 // - at most kMaxStreamsPerToken event streams per token and kMaxStreams in
-//   all (429).
+//   all (429);
+// - a GET or HEAD with a body (a length or chunks) is refused (400) before
+//   routing, so no body can be trickled into a page request;
+// - a request without a valid token (the page's files, refusals) is
+//   answered once and its connection closed: only the person's page keeps
+//   a connection open;
+// - a connection lives at most kLifetimeSeconds, event streams excepted;
+// - on Linux, a connection from another local user (its socket's owner in
+//   the kernel's table) is closed at once: the window is the person's alone.
 //
 // Threads: start() and stop() on the main thread. libmicrohttpd accepts on
 // a thread of its own and serves each connection on a thread of its own
@@ -65,6 +73,7 @@ class WindowServer {
   static constexpr std::size_t kConnectionMemory = 32 * 1024;
   static constexpr unsigned kIdleSeconds = 10;
   static constexpr std::chrono::seconds kHeaderSeconds{5};
+  static constexpr std::chrono::seconds kLifetimeSeconds{60};
   static constexpr int kMaxHeaders = 64;
   static constexpr int kMaxStreamsPerToken = 4;
   static constexpr int kMaxStreams = 16;
@@ -134,6 +143,8 @@ class WindowServer {
   struct Open {
     int fd = -1;
     std::optional<std::chrono::steady_clock::time_point> since;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    bool streaming = false;  // an event stream: it lives as long as its page
   };
   std::map<MHD_Connection*, Open> open_;
 };

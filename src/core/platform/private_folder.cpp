@@ -1,12 +1,15 @@
 #include "platform/private_folder.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -97,6 +100,63 @@ std::optional<uid_t> peerUser(int socket) {
   gid_t group = 0;
   if (::getpeereid(socket, &user, &group) != 0) return std::nullopt;
   return user;
+#endif
+}
+
+namespace {
+
+// An address and port as the kernel's socket table writes them: the
+// address's bytes in memory order as hexadecimal words, the port in hex.
+std::string tableAddress(const sockaddr_storage& address) {
+  char text[80];
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(in.sin_addr.s_addr),
+                  static_cast<unsigned>(ntohs(in.sin_port)));
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    std::uint32_t words[4];
+    std::memcpy(words, &in6.sin6_addr, sizeof words);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", static_cast<unsigned>(words[0]),
+                  static_cast<unsigned>(words[1]), static_cast<unsigned>(words[2]),
+                  static_cast<unsigned>(words[3]), static_cast<unsigned>(ntohs(in6.sin6_port)));
+  } else {
+    return {};
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<uid_t> loopbackPeerUser(int socket) {
+#ifdef __linux__
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mineSize = sizeof mine, theirsSize = sizeof theirs;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&mine), &mineSize) != 0 ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
+    return std::nullopt;
+  // The peer's own socket is the one whose local end is our remote one.
+  const std::string local = tableAddress(theirs), remote = tableAddress(mine);
+  if (local.empty()) return std::nullopt;
+  const char* table = theirs.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+  std::FILE* file = std::fopen(table, "re");
+  if (file == nullptr) return std::nullopt;
+  std::optional<uid_t> owner;
+  char line[512];
+  std::fgets(line, sizeof line, file);  // the column names
+  while (!owner && std::fgets(line, sizeof line, file) != nullptr) {
+    char at[64], to[64];
+    unsigned long uid = 0;
+    // sl local rem st tx:rx tr:when retrnsmt uid
+    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu", at, to, &uid) == 3 && local == at &&
+        remote == to)
+      owner = static_cast<uid_t>(uid);
+  }
+  std::fclose(file);
+  return owner;
+#else
+  (void)socket;
+  return std::nullopt;
 #endif
 }
 

@@ -43,4 +43,10 @@ std::expected<void, FolderProblem> ensurePrivateFolder(const std::string& path);
 // cannot tell.
 std::optional<uid_t> peerUser(int socket);
 
+// The user who owns the other end of a TCP connection on this machine
+// (loopback), from the kernel's socket table (Linux: /proc/net/tcp and
+// tcp6), or nothing when the system cannot tell (another system, a peer on
+// another machine, a socket gone meanwhile).
+std::optional<uid_t> loopbackPeerUser(int socket);
+
 }  // namespace velto::platform
