@@ -264,6 +264,8 @@ TEST(ScanStore, RejectsWhatIsNotAScan) {
       {"a lone sign", kMagic + kHeader + "0\td\t-\t1\t0\tr\n"},
       {"a size past int64", kMagic + kHeader + "0\td\t9223372036854775808\t1\t0\tr\n"},
       {"items past int64", kMagic + kHeader + "0\td\t1\t-9223372036854775809\t0\tr\n"},
+      {"two children of one name",
+       kMagic + kHeader + "0\td\t1\t1\t0\tr\n1\td\t1\t1\t0\ta\n1\td\t1\t1\t0\ta\n"},
       {"markers past 32 bits", kMagic + kHeader + "0\td\t1\t1\t4294967296\tr\n"},
       {"negative markers", kMagic + kHeader + "0\td\t1\t1\t-1\tr\n"},
       {"a good tree, then a bad line", kMagic + kHeader + node + "1\td\t1\t1\t0\n"},

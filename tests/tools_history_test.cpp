@@ -156,6 +156,27 @@ TEST(CompareScans, MatchesExactBytesBeforeEquivalentNames) {
   EXPECT_EQ(kind.gone.size(), 1u);
 }
 
+// Crafted trees that made the matching quadratic: tens of thousands of
+// children of one name, and as many names in one spelling against the
+// other. Each child is matched once (equal names in turn), every one found.
+TEST(CompareScans, CraftedFoldersMatchEachChildOnce) {
+  constexpr int kChildren = 20'000;
+  auto folder = [](auto nameOf) {
+    NodePtr root = Node::make("r", true, 0, 0, std::string("/r"));
+    for (int i = 0; i < kChildren; ++i) root->add(Node::make(nameOf(i), true, 2 * kMB, 1));
+    return root;
+  };
+  // The same name throughout: matched in turn, nothing new or gone.
+  ScanComparison equal = compareFolders(folder([](int) { return std::string("same"); }),
+                                        folder([](int) { return std::string("same"); }));
+  EXPECT_TRUE(equal.appeared.empty() && equal.gone.empty());
+  // Decomposed names against composed ones: each finds its partner.
+  ScanComparison spelled = compareFolders(folder([](int i) { return kNfd + std::to_string(i); }),
+                                          folder([](int i) { return kNfc + std::to_string(i); }));
+  EXPECT_TRUE(spelled.appeared.empty() && spelled.gone.empty());
+  EXPECT_TRUE(spelled.grew.empty() && spelled.shrank.empty());
+}
+
 TEST(CompareScans, UnderALimitAndOtherSince) {
   History h;
   // Under one folder, one entry per list.

@@ -54,6 +54,12 @@ Node::Node(std::string name, bool isDirectory, std::int64_t size, std::int64_t i
       items(items),
       rootPath(rootPath ? std::make_unique<const std::string>(std::move(*rootPath)) : nullptr) {}
 
+std::size_t Node::memoryCost(std::size_t nameBytes) {
+  // A name that does not fit the string's own buffer is a heap block of its own.
+  constexpr std::size_t inline_ = sizeof(std::string) - 1;
+  return sizeof(Node) + 2 * sizeof(NodePtr) + 32 + (nameBytes > inline_ ? nameBytes + 1 : 0);
+}
+
 bool Node::isEntryName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;

@@ -188,6 +188,11 @@ class Node : public std::enable_shared_from_this<Node> {
   // optional keeps every other node 32 bytes smaller.
   const std::unique_ptr<const std::string> rootPath;
 
+  // The estimated memory of one node with a name of `nameBytes`: the node,
+  // its control block, its slot in the parent's list and its name. What a
+  // tree may take in all is Scan::memoryBudget.
+  static std::size_t memoryCost(std::size_t nameBytes);
+
   // Whether `name` can be the name of an entry below a root: not empty, not
   // "." or "..", and without "/" or NUL. Scanner output and scan files with
   // any other name are refused, so a path built from names always walks down.
@@ -230,6 +235,12 @@ class Node : public std::enable_shared_from_this<Node> {
 // A finished scan: the tree and what is known about it.
 class Scan {
  public:
+  // The most memory one scan tree may take, by Node::memoryCost per node:
+  // 1 GiB holds some 3.5 million listed folders (>= 1 MB) and files
+  // (>= 10 MB), more than any real disk lists. Scanners and the scan file's
+  // reader both hold to it.
+  static constexpr std::size_t memoryBudget = std::size_t{1} << 30;
+
   Scan(NodePtr root, double date, double duration, std::int64_t unreadable,
        std::int64_t volumeTotal = 0, std::int64_t volumeFree = 0);
 

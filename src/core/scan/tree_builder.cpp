@@ -24,11 +24,7 @@ std::string TreeBuilder::lastComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::size_t TreeBuilder::entryCost(std::size_t nameBytes) {
-  // A name that does not fit the string's own buffer is a heap block of its own.
-  constexpr std::size_t inline_ = sizeof(std::string) - 1;
-  return sizeof(Node) + 2 * sizeof(NodePtr) + 32 + (nameBytes > inline_ ? nameBytes + 1 : 0);
-}
+std::size_t TreeBuilder::entryCost(std::size_t nameBytes) { return Node::memoryCost(nameBytes); }
 
 bool TreeBuilder::charge(std::size_t nameBytes) {
   if (overBudget()) return false;

@@ -30,7 +30,7 @@ class TreeBuilder {
     // and files (>= 10 MB): more than any real disk lists.
     std::size_t memoryBudget = defaultMemoryBudget;
   };
-  static constexpr std::size_t defaultMemoryBudget = std::size_t{1} << 30;
+  static constexpr std::size_t defaultMemoryBudget = Scan::memoryBudget;
 
   // An entry's name as the scanner gave it, with whether it had to be
   // repaired (it was not valid UTF-8, so it no longer spells the entry).

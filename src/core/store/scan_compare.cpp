@@ -43,24 +43,33 @@ std::int64_t unlisted(const NodePtr& node) {
 // Pairs the children of two matched folders. `pair(b, a)` is called for
 // each match, `gone(b)` and `appeared(a)` for the rest, in the after
 // folder's order (gone ones in the before folder's order, after them).
+// The positions of a name among a folder's children, in order, and the
+// first of them not taken yet: equal names (a tree built in memory may hold
+// them) are matched in turn, each once, and the cursor only moves forward,
+// so a folder costs time linear in its children.
+struct Slots {
+  std::vector<std::size_t> at;
+  std::size_t next = 0;
+  std::ptrdiff_t firstFree(const std::vector<char>& taken) {
+    while (next < at.size() && taken[at[next]]) ++next;
+    return next < at.size() ? static_cast<std::ptrdiff_t>(at[next]) : -1;
+  }
+};
+
 template <class Pair, class Gone, class Appeared>
 void matchChildren(const Node& before, const Node& after, Pair&& pair, Gone&& gone,
                    Appeared&& appeared) {
   const auto& b = before.children;
   std::vector<char> taken(b.size(), 0);
-  std::unordered_map<std::string_view, std::size_t> index;
+  std::unordered_map<std::string_view, Slots> index;
   if (b.size() >= kIndexFrom) {
     index.reserve(b.size());
-    for (std::size_t i = 0; i < b.size(); ++i) index.try_emplace(b[i]->name, i);
+    for (std::size_t i = 0; i < b.size(); ++i) index[b[i]->name].at.push_back(i);
   }
   auto exact = [&](const std::string& name) -> std::ptrdiff_t {
     if (b.size() >= kIndexFrom) {
       auto it = index.find(name);
-      // The first of equal names is indexed; a later one may still be free.
-      if (it == index.end()) return -1;
-      for (std::size_t i = it->second; i < b.size(); ++i)
-        if (!taken[i] && b[i]->name == name) return static_cast<std::ptrdiff_t>(i);
-      return -1;
+      return it == index.end() ? -1 : it->second.firstFree(taken);
     }
     for (std::size_t i = 0; i < b.size(); ++i)
       if (!taken[i] && b[i]->name == name) return static_cast<std::ptrdiff_t>(i);
@@ -77,19 +86,28 @@ void matchChildren(const Node& before, const Node& after, Pair&& pair, Gone&& go
     taken[static_cast<std::size_t>(i)] = 1;
     pair(b[static_cast<std::size_t>(i)], child);
   }
-  // Canonically equivalent names, only where bytes found nothing.
+  // Canonically equivalent names, only where bytes found nothing: each
+  // non-ASCII name's canonical form is worked out once, on either side.
+  std::unordered_map<std::string, Slots> canonical;
+  bool indexed = false;
   for (const NodePtr* child : unmatched) {
-    bool found = false;
+    std::ptrdiff_t i = -1;
     if (!text::isAscii((*child)->name)) {
-      const std::string wanted = text::nfc((*child)->name);
-      for (std::size_t i = 0; i < b.size() && !found; ++i) {
-        if (taken[i] || text::isAscii(b[i]->name) || text::nfc(b[i]->name) != wanted) continue;
-        taken[i] = 1;
-        found = true;
-        pair(b[i], *child);
+      if (!indexed) {
+        for (std::size_t k = 0; k < b.size(); ++k)
+          if (!taken[k] && !text::isAscii(b[k]->name))
+            canonical[text::nfc(b[k]->name)].at.push_back(k);
+        indexed = true;
       }
+      auto it = canonical.find(text::nfc((*child)->name));
+      if (it != canonical.end()) i = it->second.firstFree(taken);
     }
-    if (!found) appeared(*child);
+    if (i < 0) {
+      appeared(*child);
+      continue;
+    }
+    taken[static_cast<std::size_t>(i)] = 1;
+    pair(b[static_cast<std::size_t>(i)], *child);
   }
   for (std::size_t i = 0; i < b.size(); ++i)
     if (!taken[i]) gone(b[i]);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -268,6 +269,7 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
     if (*expectedNodes <= 0 || bytes.back() != '\n') return std::unexpected(Failure::notAScan);
   }
   std::int64_t nodeCount = 0;
+  std::size_t treeBytes = 0;
 
   // A node's children are gathered in `pending` (after the node itself)
   // while it is open and moved into a vector of their exact number when it
@@ -279,11 +281,25 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
   NodePtr root;
   std::vector<Open> stack;
   std::vector<NodePtr> pending;
+  // Two children of one name would make paths ambiguous (and matching them
+  // against another scan quadratic): no scanner writes them.
+  bool duplicateNames = false;
+  std::vector<std::string_view> names;
+  auto hasDuplicates = [&names](auto first, auto last) {
+    if (last - first < 2) return false;
+    names.clear();
+    for (auto it = first; it != last; ++it) names.push_back((*it)->name);
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+  };
   auto closeTo = [&](std::size_t depth) {
     while (stack.size() > depth) {
       const Open open = stack.back();
       stack.pop_back();
       if (open.firstChild == pending.size()) continue;
+      if (hasDuplicates(pending.begin() + static_cast<std::ptrdiff_t>(open.firstChild),
+                        pending.end()))
+        duplicateNames = true;
       open.node->children.assign(
           std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open.firstChild)),
           std::make_move_iterator(pending.end()));
@@ -334,7 +350,12 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
       if (depth > 0 && !Node::isEntryName(name)) return std::unexpected(Failure::notAScan);
     }
     ++nodeCount;
+    // The tree's memory, counted as the scanners count it: a file of more
+    // nodes than the budget holds is refused before it is built.
+    treeBytes += Node::memoryCost(name.size());
+    if (treeBytes > Scan::memoryBudget) return std::unexpected(Failure::tooLarge);
     closeTo(static_cast<std::size_t>(depth));
+    if (duplicateNames) return std::unexpected(Failure::notAScan);
     NodePtr node;
     if (depth == 0) {
       if (root) return std::unexpected(Failure::notAScan);
@@ -352,7 +373,7 @@ std::expected<std::shared_ptr<Scan>, ScanStore::Failure> ScanStore::decode(std::
     stack.push_back({raw, pending.size()});
   }
   closeTo(0);
-  if (!root) return std::unexpected(Failure::notAScan);
+  if (!root || duplicateNames) return std::unexpected(Failure::notAScan);
   if (expectedNodes && *expectedNodes != nodeCount) return std::unexpected(Failure::notAScan);
   auto scan =
       std::make_shared<Scan>(root, readDouble(header, "date"), readDouble(header, "duration"),
