@@ -399,8 +399,8 @@ void AppHost::setTicked(const std::vector<NodePtr>& nodes, bool ticked) {
       "; " + counted(ticked_.size(), "entry", "entries") + " ticked now");
 }
 
-std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
-    const std::optional<std::string>& planId) {
+std::expected<std::vector<std::string>, std::string> AppHost::trashPaths(
+    const std::optional<std::string>& planId) const {
   if (!scan_) return std::unexpected("There is no scan yet.");
   if (scanning_)
     return std::unexpected("A scan is running. Move to Trash again when it has finished.");
@@ -419,6 +419,24 @@ std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
     }
     if (paths.empty()) return std::unexpected("Nothing is ticked in Free Up Space.");
   }
+  return paths;
+}
+
+std::vector<AppHost::PlannedSize> AppHost::plannedSizes(
+    const std::optional<std::string>& planId) const {
+  std::vector<PlannedSize> sizes;
+  auto paths = trashPaths(planId);
+  if (!paths) return sizes;
+  for (const std::string& path : *paths)
+    if (NodePtr node = scan_->nodeAt(path, settings.home)) sizes.push_back({path, node->size});
+  return sizes;
+}
+
+std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
+    const std::optional<std::string>& planId) {
+  auto found = trashPaths(planId);
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> paths = std::move(*found);
 
   std::vector<TrashItem> items;
   lastTrash_.clear();

@@ -144,6 +144,14 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   // twice; finishTrash must follow.
   std::expected<std::vector<TrashItem>, std::string> beginTrash(
       const std::optional<std::string>& planId);
+  // What beginTrash would move, with the sizes the scan has for them (the
+  // press compares them with what the entries take now); empty when it
+  // would refuse.
+  struct PlannedSize {
+    std::string path;
+    std::int64_t size = 0;
+  };
+  std::vector<PlannedSize> plannedSizes(const std::optional<std::string>& planId) const;
   // Takes the moved entries out of the scan (sizes subtracted up the tree,
   // no rescan) and keeps the outcomes for the window.
   void finishTrash(const std::vector<TrashOutcome>& outcomes);
@@ -181,6 +189,9 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   bool planTrashed_ = false;
   bool trashing_ = false;
   std::vector<TrashOutcome> lastTrash_;
+  // The paths a Move to Trash of the plan (or of the ticks) takes, or why none.
+  std::expected<std::vector<std::string>, std::string> trashPaths(
+      const std::optional<std::string>& planId) const;
   std::optional<Changes> changes_;
   // The one earlier scan kept in memory, by its file name.
   std::string loadedFile_;

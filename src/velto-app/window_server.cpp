@@ -496,6 +496,30 @@ WindowServer::Reply WindowServer::trash(const json::Value& args) {
     planId = json::text(args, "plan").value_or("");
   else if (source != "free_up_space")
     return problem(400, "source must be plan or free_up_space.");
+  // What the person confirmed was the plan's sizes. An entry that now takes
+  // more than a tenth more or less (another user wrote into it, or emptied
+  // it) is not moved unseen: the press answers with the sizes of now, and
+  // only a press that confirms them moves.
+  const auto confirmed = args.find("confirmedSizes");
+  if (confirmed == args.end() || *confirmed != true) {
+    auto planned = std::make_shared<std::vector<AppHost::PlannedSize>>();
+    auto home = std::make_shared<std::string>();
+    Reply listed = onMain([planned, home, planId](AppHost& host) {
+      *planned = host.plannedSizes(planId);
+      *home = host.settings.home;
+      return Reply{};
+    });
+    if (listed.status != 200) return listed;
+    json::Value changed = json::Value::array();
+    for (const AppHost::PlannedSize& item : *planned) {
+      const std::int64_t now = trash::diskUsage(item.path);
+      const std::int64_t difference = now > item.size ? now - item.size : item.size - now;
+      if (difference > item.size / 10)
+        changed.push_back(json::Value{
+            {"path", Format::path(item.path, *home)}, {"planned", item.size}, {"now", now}});
+    }
+    if (!changed.empty()) return ok(json::Value{{"sizesChanged", std::move(changed)}});
+  }
   // Shared: a job that runs after the server gave up waiting must not
   // write into this frame.
   auto items = std::make_shared<std::vector<AppHost::TrashItem>>();

@@ -198,14 +198,22 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     assert.ok(existsSync(join(home, 'Projects/webapp/node_modules')));
     assert.ok(!existsSync(trash) || readdirSync(join(trash, 'files')).length === 0);
 
-    // Move to Trash, confirmed: exactly the plan's item moves.
+    // Move to Trash, confirmed: exactly the plan's item moves. It grew by
+    // more than a tenth since the scan, so the press first shows its size of
+    // now and asks again; nothing moves before that.
+    writeFileSync(join(home, 'Projects/webapp/node_modules/grown.bin'), randomBytes(2 * MB));
     await plan.locator('[data-role="move-to-trash"]').click();
     assert.match(await dialog.textContent(), /~\/Projects\/webapp\/node_modules/);
+    await dialog.locator('[data-role="confirm"]').click();
+    await page.waitForFunction(() => document.querySelector('#confirm-dialog').open &&
+      /another size than when the plan was made/.test(document.querySelector('#confirm-dialog').textContent));
+    assert.match(await dialog.textContent(), /~\/Projects\/webapp\/node_modules was 3\.\d+ MB, is 5\.\d+ MB now/);
+    assert.ok(existsSync(join(home, 'Projects/webapp/node_modules')));
     await dialog.locator('[data-role="confirm"]').click();
     await page.locator('#result-list [data-result="moved"][data-path="~/Projects/webapp/node_modules"]').waitFor();
     assert.ok(!existsSync(join(home, 'Projects/webapp/node_modules')));
     assert.deepEqual(readdirSync(join(trash, 'files')), ['node_modules']);
-    assert.deepEqual(readdirSync(join(trash, 'files', 'node_modules')).sort(), ['babel.js', 'lodash.js', 'react.js']);
+    assert.deepEqual(readdirSync(join(trash, 'files', 'node_modules')).sort(), ['babel.js', 'grown.bin', 'lodash.js', 'react.js']);
     assert.match(readFileSync(join(trash, 'info', 'node_modules.trashinfo'), 'utf8'),
       new RegExp(`Path=${home}/Projects/webapp/node_modules`));
     // trash-cli reads what the window wrote.

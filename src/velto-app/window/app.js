@@ -684,10 +684,33 @@ $("confirm-button").addEventListener("click", () => {
   trashAnswer = null; // what an earlier move said is no longer the news
   if (state) drawResults();
   act(post("/api/trash", body).then((answer) => {
+    if (answer.sizesChanged) {
+      confirmChangedSizes(answer.sizesChanged, body);
+      return;
+    }
     trashAnswer = answer;
     if (state) drawResults();
   }));
 });
+
+// Entries that take much more or less than the plan said (someone wrote
+// into them, or emptied them, since the scan): nothing moved, and the person
+// is asked again with the sizes of now.
+function confirmChangedSizes(changed, body) {
+  $("confirm-text").textContent =
+    `${changed.length === 1 ? "This item takes" : "These items take"} another size than ` +
+    "when the plan was made. Move them to the Trash at their size now?";
+  const list = $("confirm-list");
+  list.replaceChildren(...changed.map((item) => {
+    const li = document.createElement("li");
+    li.dataset.path = item.path;
+    li.append(nameElement(item.path, { cut: false }),
+      ` was ${bytes(item.planned)}, is ${bytes(item.now)} now`);
+    return li;
+  }));
+  confirmAction = { ...body, confirmedSizes: true };
+  $("confirm-dialog").showModal();
+}
 
 // ---- Views and scan --------------------------------------------------------
 
