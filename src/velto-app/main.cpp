@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -335,6 +336,16 @@ int main(int argc, char** argv) {
       bridge.stop();
       scanner.cancel();
       std::cout << "Velto stopped." << std::endl;
+      // A cancelled scan ends within moments, unless a worker waits on a
+      // folder that never answers (a network mount whose host went away):
+      // then the app does not wait for it. Everything worth keeping was
+      // saved when it was made; only the running scan is lost.
+      std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        std::cerr << "velto-app: the scan is stuck in a folder that does not answer (a network "
+                     "mount?); quitting without it\n";
+        std::_Exit(status);
+      }).detach();
     }
   }  // the scanner waits here for a cancelled gdu to end
   return status;
