@@ -1485,8 +1485,8 @@ TEST(Rules, NeverSafeAndNeverCollected) {
     for (const Rules::Entry& entry : rules.reclaimable(tree.root))
       found.push_back(entry.node->path());
     std::ranges::sort(found);
-    EXPECT_EQ(found, (std::vector<std::string>{home + "/.cache/pip",
-                                               home + "/.cache/pypoetry/cache"}))
+    EXPECT_EQ(found,
+              (std::vector<std::string>{home + "/.cache/pip", home + "/.cache/pypoetry/cache"}))
         << (profile == Profile::linux ? "linux" : "macos");
     EXPECT_EQ(rules.assess(*tree[home + "/.cache/pypoetry/cache"]).verdict, safe);
     EXPECT_NE(rules.assess(*tree[home + "/.cache/huggingface/hub/models--x"]).verdict, safe);
@@ -1518,7 +1518,8 @@ TEST(RulesLinux, EverySafeEntryIsReachableFromTheRoot) {
   });
   const Rules rules = linuxRules();
   std::vector<const Node*> collected;
-  for (const Rules::Entry& entry : rules.reclaimable(tree.root)) collected.push_back(entry.node.get());
+  for (const Rules::Entry& entry : rules.reclaimable(tree.root))
+    collected.push_back(entry.node.get());
   std::vector<const Node*> pending{tree.root.get()};
   while (!pending.empty()) {
     const Node* node = pending.back();
