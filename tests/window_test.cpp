@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -675,6 +676,7 @@ TEST(WindowServerTest, NoStrangerHoldsAConnection) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::signal(SIGPIPE, SIG_IGN);  // the server may close before the write
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -683,8 +685,8 @@ TEST(WindowServerTest, NoStrangerHoldsAConnection) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
     (void)::write(fd, request.data(), request.size());
     char byte;
-    // 0: closed without an answer, as it must be.
-    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 1);
+    // Closed (or reset) without an answer, as it must be.
+    ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -108,6 +108,19 @@ struct WindowServer::Callbacks {
   static MHD_Result openStream(WindowServer& server, MHD_Connection* connection,
                                const std::string& token);
 
+  // Before a connection is taken (and given a thread): another local
+  // user's is refused at once, so it never holds one of the window's slots.
+  static MHD_Result accept(void* self, const sockaddr* peer, socklen_t peerSize) {
+    auto& server = *static_cast<WindowServer*>(self);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(server.port_));
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::optional<uid_t> owner = platform::loopbackPeerUser(
+        peer, peerSize, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    return owner && *owner != ::geteuid() ? MHD_NO : MHD_YES;
+  }
+
   static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
                             const char* method, const char*, const char* upload,
                             std::size_t* uploadSize, void** context) {
@@ -342,9 +355,9 @@ std::expected<void, std::string> WindowServer::start(int port) {
 
   daemon_ = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ITC,
-      0, nullptr, nullptr, &Callbacks::request, this,  //
-      MHD_OPTION_LISTEN_SOCKET, listenFd_,             //
-      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,    //
+      0, &Callbacks::accept, this, &Callbacks::request, this,  //
+      MHD_OPTION_LISTEN_SOCKET, listenFd_,                     //
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,            //
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
       kIdleSeconds,  //
       MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,

@@ -1,6 +1,11 @@
 #include "platform/private_folder.h"
 
 #include <arpa/inet.h>
+#ifdef __linux__
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#endif
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -128,14 +133,59 @@ std::string tableAddress(const sockaddr_storage& address) {
 
 }  // namespace
 
-std::optional<uid_t> loopbackPeerUser(int socket) {
+namespace {
+
 #ifdef __linux__
-  sockaddr_storage mine{}, theirs{};
-  socklen_t mineSize = sizeof mine, theirsSize = sizeof theirs;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&mine), &mineSize) != 0 ||
-      ::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
+// The owner of the TCP socket whose local end is `theirs` and remote end
+// `mine`, asked of the kernel by exact address (sock_diag): one lookup,
+// whatever the number of sockets.
+std::optional<uid_t> ownerByDiag(const sockaddr_storage& theirs, const sockaddr_storage& mine) {
+  FileDescriptor link(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!link.valid()) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<std::uint8_t>(theirs.ss_family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  inet_diag_sockid& id = message.request.id;
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (theirs.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(theirs);
+    const auto& b = reinterpret_cast<const sockaddr_in&>(mine);
+    id.idiag_sport = a.sin_port;
+    id.idiag_dport = b.sin_port;
+    std::memcpy(id.idiag_src, &a.sin_addr, sizeof a.sin_addr);
+    std::memcpy(id.idiag_dst, &b.sin_addr, sizeof b.sin_addr);
+  } else {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(theirs);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(mine);
+    id.idiag_sport = a.sin6_port;
+    id.idiag_dport = b.sin6_port;
+    std::memcpy(id.idiag_src, &a.sin6_addr, sizeof a.sin6_addr);
+    std::memcpy(id.idiag_dst, &b.sin6_addr, sizeof b.sin6_addr);
+  }
+  if (::send(link.get(), &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
     return std::nullopt;
-  // The peer's own socket is the one whose local end is our remote one.
+  alignas(nlmsghdr) char reply[1024];
+  const ssize_t n = ::recv(link.get(), reply, sizeof reply, 0);
+  if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
+  const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) ||
+      static_cast<std::size_t>(n) < header->nlmsg_len)
+    return std::nullopt;
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  return static_cast<uid_t>(found->idiag_uid);
+}
+
+// The same from the kernel's table of TCP sockets, where sock_diag is not
+// open to us.
+std::optional<uid_t> ownerByTable(const sockaddr_storage& theirs, const sockaddr_storage& mine) {
   const std::string local = tableAddress(theirs), remote = tableAddress(mine);
   if (local.empty()) return std::nullopt;
   const char* table = theirs.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
@@ -143,7 +193,7 @@ std::optional<uid_t> loopbackPeerUser(int socket) {
   if (file == nullptr) return std::nullopt;
   std::optional<uid_t> owner;
   char line[512];
-  std::fgets(line, sizeof line, file);  // the column names
+  if (std::fgets(line, sizeof line, file) == nullptr) line[0] = 0;  // the column names
   while (!owner && std::fgets(line, sizeof line, file) != nullptr) {
     char at[64], to[64];
     unsigned long uid = 0;
@@ -154,10 +204,37 @@ std::optional<uid_t> loopbackPeerUser(int socket) {
   }
   std::fclose(file);
   return owner;
+}
+#endif
+
+}  // namespace
+
+std::optional<uid_t> loopbackPeerUser(const sockaddr* peer, socklen_t peerSize,
+                                      const sockaddr* local, socklen_t localSize) {
+#ifdef __linux__
+  sockaddr_storage theirs{}, mine{};
+  if (peer == nullptr || local == nullptr || peerSize > sizeof theirs || localSize > sizeof mine ||
+      peer->sa_family != local->sa_family ||
+      (peer->sa_family != AF_INET && peer->sa_family != AF_INET6))
+    return std::nullopt;
+  std::memcpy(&theirs, peer, peerSize);
+  std::memcpy(&mine, local, localSize);
+  if (auto owner = ownerByDiag(theirs, mine)) return owner;
+  return ownerByTable(theirs, mine);
 #else
-  (void)socket;
+  (void)peer, (void)peerSize, (void)local, (void)localSize;
   return std::nullopt;
 #endif
+}
+
+std::optional<uid_t> loopbackPeerUser(int socket) {
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mineSize = sizeof mine, theirsSize = sizeof theirs;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&mine), &mineSize) != 0 ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
+    return std::nullopt;
+  return loopbackPeerUser(reinterpret_cast<const sockaddr*>(&theirs), theirsSize,
+                          reinterpret_cast<const sockaddr*>(&mine), mineSize);
 }
 
 }  // namespace velto::platform

@@ -5,6 +5,7 @@
 // Thread-safe.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -48,5 +49,9 @@ std::optional<uid_t> peerUser(int socket);
 // tcp6), or nothing when the system cannot tell (another system, a peer on
 // another machine, a socket gone meanwhile).
 std::optional<uid_t> loopbackPeerUser(int socket);
+// The same for a connection not accepted yet: the peer's address and the
+// address it connected to.
+std::optional<uid_t> loopbackPeerUser(const sockaddr* peer, socklen_t peerSize,
+                                      const sockaddr* local, socklen_t localSize);
 
 }  // namespace velto::platform
