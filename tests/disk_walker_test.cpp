@@ -374,7 +374,8 @@ TEST(DiskWalker, DeepTreeScansAndListsDownToTheDepthBound) {
 }
 
 // With few descriptors to spare, folders whose parents could not keep theirs
-// open are reopened from the root, name by name: same scan.
+// open are reopened from the nearest folder above that still has one (held
+// while the walk goes down), name by name: same scan.
 TEST(DiskWalker, FewDescriptorsGiveTheSameScan) {
   test::TempDir dir;
   const fs::path root = dir.path() / "tree";

@@ -24,6 +24,11 @@ namespace velto {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder reached by a walk of at least this many folders keeps its
+// descriptor even past the cap, within kChainFds more descriptors (and never
+// more than the cap again, which stays within half the process's limit).
+constexpr int kChainStep = 32;
+constexpr int kChainFds = 256;
 // getdents64 reads many names per call into a buffer of this size.
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
@@ -36,11 +41,16 @@ struct Dir {
   Dir* parent;
   std::string name;  // raw bytes; empty for the root
   int depth;
-  // Open while subfolders still have to be opened from it (unopened > 0),
-  // -1 otherwise. Written by its lister before the subfolders are queued and
-  // by whoever brings `unopened` to 0; read by the subfolders meanwhile.
-  int fd = -1;
-  std::atomic<int> unopened{0};
+  // Open while anyone still needs it, -1 otherwise: `refs` counts its
+  // subfolders not yet opened plus the walks from it now under way (a
+  // deeper folder whose own parent kept no descriptor reopens from the
+  // nearest ancestor that has one, holding it meanwhile). Written by its
+  // lister before the subfolders are queued, and by whoever brings `refs`
+  // to 0, who closes it.
+  std::atomic<int> fd{-1};
+  std::atomic<int> refs{0};
+  // How many folders up the walk to it had to start (0: from its parent).
+  int reopenedFrom = 0;
   std::atomic<std::int64_t> size{0};
   std::atomic<std::int64_t> items{0};
   // Its own listing plus each subfolder not yet done.
@@ -113,6 +123,8 @@ class Walk {
   void serve();
   void list(Dir* dir, Worker& worker);
   int open(Dir* dir);
+  bool hold(Dir* dir);
+  void release(Dir* dir);
   void readEntries(Dir* dir, int fd, Worker& worker);
   void entry(Dir* dir, int fd, const char* name, Worker& worker, std::int64_t& size,
              std::int64_t& items);
@@ -153,7 +165,7 @@ std::expected<DiskWalker::Result, DiskWalker::Failure> Walk::run(
   device_ = st.st_dev;
   rootPath_ = shownAs ? *shownAs : path;
   rootDir_ = new Dir(nullptr, {}, 0);
-  rootDir_->fd = rootFd_;
+  rootDir_->fd.store(rootFd_);
   stack_.push_back(rootDir_);
 
   const int threads = std::clamp(options_.threads, 1, DiskWalker::kMaxThreads);
@@ -189,29 +201,57 @@ void Walk::serve() {
   while (Dir* dir = next()) list(dir, worker);
 }
 
+// Gives back one hold on `dir`'s descriptor; the last one closes it.
+void Walk::release(Dir* dir) {
+  if (dir == rootDir_) return;
+  if (dir->refs.fetch_sub(1) == 1) {
+    ::close(dir->fd.exchange(-1));
+    openFds_.fetch_sub(1);
+  }
+}
+
+// Takes a hold on `dir`'s descriptor if it still has one.
+bool Walk::hold(Dir* dir) {
+  if (dir == rootDir_) return true;
+  int refs = dir->refs.load();
+  while (refs > 0 && !dir->refs.compare_exchange_weak(refs, refs + 1)) {
+  }
+  return refs > 0;
+}
+
 // The folder's descriptor, or -1 when it cannot be opened.
 int Walk::open(Dir* dir) {
   if (dir == rootDir_) return rootFd_;
   Dir* parent = dir->parent;
-  if (parent->fd >= 0) {
-    const int fd = ::openat(parent->fd, dir->name.c_str(), kOpenFlags);
-    if (parent->unopened.fetch_sub(1) == 1 && parent != rootDir_) {
-      ::close(parent->fd);
-      parent->fd = -1;
-      openFds_.fetch_sub(1);
-    }
+  // The parent keeps its descriptor until its last subfolder is opened, so
+  // while this one is not, the descriptor is there if it was kept at all.
+  if (const int from = parent->fd.load(); from >= 0) {
+    const int fd = ::openat(from, dir->name.c_str(), kOpenFlags);
+    release(parent);
     return fd;
   }
-  // The parent's descriptor was not kept: down from the root, name by name.
-  std::vector<const std::string*> names;
-  for (Dir* d = dir; d != rootDir_; d = d->parent) names.push_back(&d->name);
-  int fd = rootFd_;
+  // The parent kept none: down from the nearest ancestor that still has
+  // one (held meanwhile), name by name. The root always has one.
+  std::vector<const std::string*> names{&dir->name};
+  Dir* start = parent;
+  for (; start != rootDir_; start = start->parent) {
+    if (start->fd.load() >= 0 && hold(start)) break;
+    names.push_back(&start->name);
+  }
+  dir->reopenedFrom = static_cast<int>(names.size()) - 1;
+  int fd = start == rootDir_ ? rootFd_ : start->fd.load();
+  bool own = false;  // `fd` is one this walk opened
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const int child = ::openat(fd, (*it)->c_str(), kOpenFlags);
-    if (fd != rootFd_) ::close(fd);
-    if (child < 0) return -1;
+    if (own) ::close(fd);
+    own = true;
+    if (child < 0) {
+      fd = -1;
+      break;
+    }
     fd = child;
   }
+  release(start);
   return fd;
 }
 
@@ -235,15 +275,22 @@ void Walk::list(Dir* dir, Worker& worker) {
   }
   worker.files.clear();
   if (dir != rootDir_) {
-    if (subfolders > 0 && openFds_.load() < fdCap_) {
+    // Past the cap a folder keeps its descriptor only when reaching it took
+    // a long walk: then its own subfolders start from it, not from far up,
+    // so a deep branch costs time linear in its depth.
+    const int open = openFds_.load();
+    const bool keep =
+        subfolders > 0 && (open < fdCap_ || (dir->reopenedFrom >= kChainStep &&
+                                             open < fdCap_ + std::min(kChainFds, fdCap_)));
+    if (keep) {
       openFds_.fetch_add(1);
-      dir->unopened.store(subfolders);
-      dir->fd = fd;
+      dir->refs.store(subfolders);
+      dir->fd.store(fd);
     } else {
       ::close(fd);
     }
   } else {
-    dir->unopened.store(subfolders);
+    dir->refs.store(subfolders);
   }
   if (subfolders > 0) {
     dir->pending.fetch_add(subfolders);
@@ -337,9 +384,9 @@ void Walk::entry(Dir* dir, int fd, const char* name, Worker& worker, std::int64_
 // parent, keeps it as a node when it is listed, and goes on upwards.
 void Walk::done(Dir* dir) {
   while (dir->pending.fetch_sub(1) == 1) {
-    if (dir->fd >= 0 && dir != rootDir_) {
+    if (dir->fd.load() >= 0 && dir != rootDir_) {
       // Subfolders left unopened by a cancel.
-      ::close(dir->fd);
+      ::close(dir->fd.exchange(-1));
       openFds_.fetch_sub(1);
     }
     const std::int64_t size = dir->size.load();
