@@ -160,12 +160,6 @@ struct WindowServer::Callbacks {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       const int fd = info ? info->connect_fd : -1;
-      // Another local user's connection is never served (nor left to hold a
-      // slot): its own thread sees the end and closes it.
-      if (fd >= 0) {
-        const std::optional<uid_t> peer = platform::loopbackPeerUser(fd);
-        if (peer && *peer != ::geteuid()) ::shutdown(fd, SHUT_RDWR);
-      }
       const auto now = std::chrono::steady_clock::now();
       server.open_[connection] = {fd, now, now, false};
     } else {

@@ -1,5 +1,6 @@
 #include "mcp/mcp_server.h"
 
+#include <array>
 #include <exception>
 #include <string>
 #include <utility>
@@ -65,21 +66,13 @@ std::optional<std::string> withWrittenResult(const Value& envelope, const std::s
 }
 
 const std::string& toolsResult(ToolShape shape) {
-  static const std::string plain =
-      json::dump(Value::object({{"tools", toolCatalogue(ToolShape::plain)}})).value_or("{}");
-  static const std::string annotated =
-      json::dump(Value::object({{"tools", toolCatalogue(ToolShape::annotated)}})).value_or("{}");
-  static const std::string titled =
-      json::dump(Value::object({{"tools", toolCatalogue(ToolShape::titled)}})).value_or("{}");
-  switch (shape) {
-    case ToolShape::plain:
-      return plain;
-    case ToolShape::annotated:
-      return annotated;
-    case ToolShape::titled:
-      break;
-  }
-  return titled;
+  // Written once per shape, in the enumeration's order.
+  auto written = [](ToolShape s) {
+    return json::dump(Value::object({{"tools", toolCatalogue(s)}})).value_or("{}");
+  };
+  static const std::array<std::string, 3> results = {
+      written(ToolShape::plain), written(ToolShape::annotated), written(ToolShape::titled)};
+  return results[static_cast<std::size_t>(shape)];
 }
 
 // ---- The stateless revision ------------------------------------------------

@@ -110,6 +110,7 @@ std::optional<uid_t> peerUser(int socket) {
 
 namespace {
 
+#ifdef __linux__
 // An address and port as the kernel's socket table writes them: the
 // address's bytes in memory order as hexadecimal words, the port in hex.
 std::string tableAddress(const sockaddr_storage& address) {
@@ -131,11 +132,6 @@ std::string tableAddress(const sockaddr_storage& address) {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
-#ifdef __linux__
 // The owner of the TCP socket whose local end is `theirs` and remote end
 // `mine`, asked of the kernel by exact address (sock_diag): one lookup,
 // whatever the number of sockets.
@@ -225,16 +221,6 @@ std::optional<uid_t> loopbackPeerUser(const sockaddr* peer, socklen_t peerSize,
   (void)peer, (void)peerSize, (void)local, (void)localSize;
   return std::nullopt;
 #endif
-}
-
-std::optional<uid_t> loopbackPeerUser(int socket) {
-  sockaddr_storage mine{}, theirs{};
-  socklen_t mineSize = sizeof mine, theirsSize = sizeof theirs;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&mine), &mineSize) != 0 ||
-      ::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
-    return std::nullopt;
-  return loopbackPeerUser(reinterpret_cast<const sockaddr*>(&theirs), theirsSize,
-                          reinterpret_cast<const sockaddr*>(&mine), mineSize);
 }
 
 }  // namespace velto::platform

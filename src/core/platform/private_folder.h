@@ -45,12 +45,10 @@ std::expected<void, FolderProblem> ensurePrivateFolder(const std::string& path);
 std::optional<uid_t> peerUser(int socket);
 
 // The user who owns the other end of a TCP connection on this machine
-// (loopback), from the kernel's socket table (Linux: /proc/net/tcp and
-// tcp6), or nothing when the system cannot tell (another system, a peer on
-// another machine, a socket gone meanwhile).
-std::optional<uid_t> loopbackPeerUser(int socket);
-// The same for a connection not accepted yet: the peer's address and the
-// address it connected to.
+// (loopback), from the peer's address and the address it connected to, so
+// it can be asked before the connection is accepted: Linux asks the kernel
+// (sock_diag, else /proc/net/tcp and tcp6). Nothing when the system cannot
+// tell (another system, a peer on another machine, a socket gone meanwhile).
 std::optional<uid_t> loopbackPeerUser(const sockaddr* peer, socklen_t peerSize,
                                       const sockaddr* local, socklen_t localSize);
 

@@ -1,5 +1,6 @@
 #include "tools/catalogue.h"
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -221,18 +222,10 @@ const ToolEntry* findTool(std::string_view name) {
 }
 
 const json::Value& toolCatalogue(ToolShape shape) {
-  static const json::Value plain = build(ToolShape::plain);
-  static const json::Value annotated = build(ToolShape::annotated);
-  static const json::Value titled = build(ToolShape::titled);
-  switch (shape) {
-    case ToolShape::plain:
-      return plain;
-    case ToolShape::annotated:
-      return annotated;
-    case ToolShape::titled:
-      break;
-  }
-  return titled;
+  // One catalogue per shape, in the enumeration's order.
+  static const std::array<json::Value, 3> catalogues = {
+      build(ToolShape::plain), build(ToolShape::annotated), build(ToolShape::titled)};
+  return catalogues[static_cast<std::size_t>(shape)];
 }
 
 const json::Value& annotatedToolCatalogue() { return toolCatalogue(ToolShape::titled); }
