@@ -485,6 +485,38 @@ TEST(VeltoApp, SigtermEndsTheAppWhateverItsScannerDoes) {
   EXPECT_TRUE(childGone);
 }
 
+// A FUSE mount in the scanned folder whose server never answers (an sshfs
+// whose host went away): the scan ends without waiting on it, and SIGTERM
+// ends the app within moments. Root only (mounting FUSE needs it here).
+TEST(VeltoApp, AHungMountInTheTreeHoldsNeitherTheScanNorSigterm) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+      ::access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root, /dev/fuse and unshare to mount a FUSE file system";
+  Home home;
+  test::TempDir tree;
+  std::filesystem::create_directories(tree.path() / "sshfs");
+  test::writeFile(tree.path() / "notes.txt", "kept\n");
+  // The app keeps /dev/fuse open (descriptor 3) and so the mount alive, and
+  // never answers it; its end takes the mount namespace with it.
+  const std::string script =
+      "exec 3<>/dev/fuse && mount -i -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 "
+      "velto-hung \"$1/sshfs\" && exec \"$2\" --no-window --root \"$1\" --scan";
+  Process app({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+               tree.str(), VELTO_APP_PATH},
+              home.dir.str());
+  const std::vector<std::string> said = app.readUntil("Scan: finished");
+  ASSERT_FALSE(said.empty());
+  ASSERT_TRUE(said.back().starts_with("Scan: finished")) << said.back() << app.errors();
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(app.pid(), SIGTERM);
+  std::optional<int> status;
+  for (int i = 0; i < 1500 && !(status = app.poll()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(status) << "velto-app did not end after SIGTERM";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(*status, 0);
+}
+
 // The built-in scanner (the default) on a chain of 10,000 folders: SIGTERM
 // during the scan still ends the app cleanly, and it said which scanner ran.
 TEST(VeltoApp, SigtermDuringABuiltInScanOfADeepTree) {

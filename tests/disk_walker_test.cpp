@@ -229,6 +229,75 @@ std::string inChild(const Row& row, const fs::path& root,
   return out;
 }
 
+// Runs `body` in a child process with a FUSE file system mounted on
+// `mountPoint` whose server never answers (as an sshfs whose host went
+// away: every call that reaches it waits); returns what `body` returned, or
+// "SKIP: why". The child's end takes the mount with it.
+std::string withHungMount(const fs::path& mountPoint, const std::function<std::string()>& body) {
+  return inChild(Row{"hungMount", {}, false, false, 0}, mountPoint, [&]() -> std::string {
+    ::alarm(60);  // a call that waits on the mount ends the child, not the test run
+    if (::unshare(CLONE_NEWNS) != 0) return "SKIP: cannot make a mount namespace";
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "SKIP: cannot make the mounts private";
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) return "SKIP: no /dev/fuse";
+    const std::string options =
+        "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("velto-hung", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0)
+      return "SKIP: cannot mount FUSE (needs root)";
+    return body();
+  });
+}
+
+// A mount point whose server stopped answering: a scan of the folder that
+// holds it skips it without calling into it; a walk that has to enter it
+// stops and names it (after stallAfter, or within cancelGrace of a cancel).
+TEST(DiskWalker, AMountThatStoppedAnsweringNeitherHoldsTheScanNorGoesUnnamed) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root / "hung");
+  writeBytes(root / "data", 2'000'000);
+  const std::string out = withHungMount(root / "hung", [&] {
+    std::string seen;
+    DiskWalker::Options options;
+    options.stallAfter = std::chrono::milliseconds(400);
+    options.cancelGrace = std::chrono::milliseconds(200);
+    {
+      DiskWalker walker(options);
+      auto walked = walker.walk(root.string(), "~/tree");
+      seen += walked ? "walked " + std::to_string(walked->root->items) : "failed";
+    }
+    {
+      DiskWalker walker(options);
+      auto walked = walker.walk((root / "hung").string(), "~/tree/hung");
+      seen += walked ? " | walked"
+                     : " | stuck=" +
+                           std::to_string(walked.error().kind == DiskWalker::Failure::Kind::stuck) +
+                           " " + walked.error().detail;
+    }
+    {
+      options.stallAfter = {};
+      DiskWalker walker(options);
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        walker.cancel();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      auto walked = walker.walk((root / "hung").string(), std::nullopt);
+      canceller.join();
+      const auto took = std::chrono::steady_clock::now() - start;
+      seen += " | cancelled=" + std::to_string(!walked && walked.error().kind ==
+                                                              DiskWalker::Failure::Kind::cancelled);
+      seen += " within=" + std::to_string(took < std::chrono::seconds(5));
+    }
+    seen += " | left behind " + std::to_string(DiskWalker::walksInFlight());
+    return seen;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "walked 2 | stuck=1 ~/tree/hung | cancelled=1 within=1 | left behind 2");
+}
+
 class Parity : public ::testing::TestWithParam<Row> {};
 
 // Both scanners list the same entries with the same sizes, item counts and

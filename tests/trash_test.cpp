@@ -37,7 +37,7 @@ struct World {
   fs::path shared = dir.path() / "shared";
   fs::path own = dir.path() / "own";
   fs::path data = dir.path() / "data";
-  trash::Places places{(data / "Trash").string(), ::geteuid()};
+  trash::Places places{(data / "Trash").string(), ::geteuid(), {}};
 
   World() {
     for (const char* entry : {"proj/build/out.o", "proj/big.bin", "other/build/out.o"})
@@ -193,6 +193,30 @@ TEST(TrashMove, AParentSwappedByAnotherUserMovesNothing) {
   EXPECT_TRUE(w.trashed().empty());
   EXPECT_EQ(test::readFile(w.own / "build/main.c"), "mine");
   EXPECT_TRUE(fs::exists(w.shared / "proj-old/build/out.o"));
+}
+
+// In a folder another user can write, that user exchanges the planned
+// folder with one of their own (renameat2's exchange) between Velto's look
+// at it and its rename: what moved is not what was looked at, so it is put
+// back and the move refused; nothing reaches the trash.
+TEST(TrashMove, AFolderExchangedDuringTheMoveIsPutBack) {
+  World w;
+  test::writeFile(w.shared / "proj/build/owner", "mine");
+  test::writeFile(w.shared / "proj/theirs/owner", "theirs");
+  trash::Places places = w.places;
+  places.beforeRename = [&] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, (w.shared / "proj/build").c_str(), AT_FDCWD,
+                          (w.shared / "proj/theirs").c_str(), RENAME_EXCHANGE),
+              0);
+  };
+  const trash::Outcome outcome = trash::move(w.item("proj/build", true), places);
+  EXPECT_FALSE(outcome.moved);
+  EXPECT_EQ(outcome.why, "It changed while it was being moved, so it was put back.");
+  EXPECT_TRUE(w.trashed().empty());
+  EXPECT_EQ(test::readFile(w.shared / "proj/build/owner"), "theirs");
+  EXPECT_EQ(test::readFile(w.shared / "proj/theirs/owner"), "mine");
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(w.data / "Trash/info", ec));
 }
 
 // The scan root itself replaced after the scan (by a link into the person's

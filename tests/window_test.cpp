@@ -307,7 +307,7 @@ struct Files {
 
 fs::path homeTrash() { return fs::path(test::testHome()) / ".local/share/Trash"; }
 
-trash::Places places() { return {homeTrash().string(), ::geteuid()}; }
+trash::Places places() { return {homeTrash().string(), ::geteuid(), {}}; }
 
 // A name that was not valid UTF-8 on disk (shown with U+FFFD) names no entry
 // exactly: Free Up Space lists it with the reason, and neither the window

@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
       host->loadLastScan();
       std::cout << "Velto is running on " << shown(settings.root) << ", serving "
                 << shown(bridge.path) << ". Press Ctrl-C to quit." << std::endl;
-      WindowServer window(host, trash::Places{platform::trashFolder(), ::geteuid()});
+      WindowServer window(host, trash::Places{platform::trashFolder(), ::geteuid(), {}});
 #if defined(VELTO_WINDOW) && !VELTO_WINDOW
       std::cerr << "velto-app: this velto-app was built without its window (VELTO_WINDOW=OFF); "
                    "what the assistant changes is printed here\n";

@@ -298,6 +298,7 @@ Outcome move(const Item& item, const Places& places) {
       return refuse("Its .trashinfo cannot be written: " + message(written) + ".");
     }
     file->reset();
+    if (places.beforeRename) places.beforeRename();
     const std::error_code renamed =
         platform::renameAtExclusive(folder.get(), name, trash.files.get(), trashName);
     if (renamed == std::errc::file_exists) {  // files/ has that name without an info

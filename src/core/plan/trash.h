@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct Outcome {
 struct Places {
   std::string homeTrash;
   uid_t user = 0;
+  // Tests only: called between the look at the entry and its rename, where
+  // another user's exchange would fall.
+  std::function<void()> beforeRename;
 };
 
 // The item for a node of a scan (not its root).

@@ -213,10 +213,11 @@ void DiskScanner::walk(const std::string& path, const std::optional<std::string>
     MainQueue::async(
         [completion, result = std::move(result)]() mutable { (*completion)(std::move(result)); });
   };
-  auto walker = std::make_shared<DiskWalker>(
-      DiskWalker::Options{{limits_.minDirectory, limits_.minFile, limits_.memoryBudget},
-                          threads_ > 0 ? threads_ : DiskWalker::defaultThreads(),
-                          limits_.maxDepth});
+  DiskWalker::Options options;
+  options.limits = {limits_.minDirectory, limits_.minFile, limits_.memoryBudget};
+  options.threads = threads_ > 0 ? threads_ : DiskWalker::defaultThreads();
+  options.maxDepth = limits_.maxDepth;
+  auto walker = std::make_shared<DiskWalker>(std::move(options));
   {
     std::lock_guard guard(lock_);
     if (closing_) {
@@ -248,6 +249,12 @@ void DiskScanner::walk(const std::string& path, const std::optional<std::string>
     if (walked.error().kind == DiskWalker::Failure::Kind::tooLarge)
       deliver(std::unexpected(
           Failure::unreadableResult(boundText(GduParser::Failure::tooLarge(), limits_))));
+    else if (walked.error().kind == DiskWalker::Failure::Kind::stuck)
+      deliver(std::unexpected(Failure::scannerFailed(
+          0, "The folder " + walked.error().detail +
+                 " stopped answering (a network or removable disk that went away?), so the "
+                 "scan was stopped there. Scan a folder without it, or reconnect the disk "
+                 "and scan again.")));
     else
       deliver(std::unexpected(Failure::couldNotStart("Velto could not open the folder " +
                                                      walked.error().detail + ".")));

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -89,22 +93,71 @@ class LinkSet {
   std::array<Shard, 64> shards_;
 };
 
+// What an entry's one look tells.
+struct Info {
+  bool folder = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t links = 0;
+  std::int64_t blocks = 0;
+};
+
+// The entry `name` in the folder `fd`, its link not followed. On Linux the
+// cached attributes are taken and nothing is mounted on the way, so a
+// mount point whose server stopped answering (sshfs, NFS) is told by its
+// device without a call into it.
+bool infoOf(int fd, const char* name, Info& info) {
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+  struct statx sx {};
+  if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) != 0)
+    return false;
+  info.folder = S_ISDIR(sx.stx_mode);
+  info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  info.inode = static_cast<ino_t>(sx.stx_ino);
+  info.links = sx.stx_nlink;
+  info.blocks = static_cast<std::int64_t>(sx.stx_blocks);
+#else
+  struct stat st {};
+  if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  info.folder = S_ISDIR(st.st_mode);
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.blocks = static_cast<std::int64_t>(st.st_blocks);
+#endif
+  return true;
+}
+
 int descriptorCap() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 8, 1024));
 }
 
-class Walk {
+std::atomic<int> walksInFlight{0};
+
+using Clock = std::chrono::steady_clock;
+
+// Owned jointly by walk() and its workers: a worker stuck in a system call
+// (a mount that stopped answering) may outlive walk(), which then returns
+// without it; the last one out frees the walk.
+class Walk : public std::enable_shared_from_this<Walk> {
  public:
-  Walk(const DiskWalker::Options& options, std::atomic<bool>& cancelled,
-       std::atomic<std::int64_t>& entries, std::atomic<std::int64_t>& bytes)
+  Walk(const DiskWalker::Options& options, std::shared_ptr<DiskWalker::Counters> counters)
       : options_(options),
         builder_(options.limits),
-        cancelled_(cancelled),
-        entries_(entries),
-        bytes_(bytes),
-        fdCap_(descriptorCap()) {}
+        counters_(std::move(counters)),
+        cancelled_(counters_->cancelled),
+        entries_(counters_->entries),
+        bytes_(counters_->bytes),
+        fdCap_(descriptorCap()) {
+    walksInFlight.fetch_add(1);
+  }
+  ~Walk() {
+    if (rootFd_ >= 0) ::close(rootFd_);
+    walksInFlight.fetch_sub(1);
+  }
 
   std::expected<DiskWalker::Result, DiskWalker::Failure> run(
       const std::string& path, const std::optional<std::string>& shownAs);
@@ -114,13 +167,25 @@ class Walk {
     std::unique_ptr<char[]> buffer{new char[kBufferBytes]};
     std::vector<Dir*> found;
     std::vector<NodePtr> files;
+    int slot = 0;
+  };
+  // The folder each worker is in and since when, so a stuck one can be
+  // named; `dir` stays alive while set (its lister clears it first).
+  struct Slot {
+    std::mutex mutex;
+    Dir* dir = nullptr;
+    Clock::time_point since;
   };
 
   bool stopped() const {
     return cancelled_.load(std::memory_order_relaxed) || builder_.overBudget();
   }
   Dir* next();
-  void serve();
+  void serve(int slot);
+  void busy(Worker& worker, Dir* dir);
+  void idle(Worker& worker);
+  std::optional<std::string> stuckFolder(Clock::duration longerThan);
+  std::string pathOf(const Dir* dir) const;
   void list(Dir* dir, Worker& worker);
   int open(Dir* dir);
   bool hold(Dir* dir);
@@ -130,8 +195,9 @@ class Walk {
              std::int64_t& items);
   void done(Dir* dir);
 
-  const DiskWalker::Options& options_;
+  const DiskWalker::Options options_;
   TreeBuilder builder_;
+  const std::shared_ptr<DiskWalker::Counters> counters_;
   std::atomic<bool>& cancelled_;
   std::atomic<std::int64_t>& entries_;
   std::atomic<std::int64_t>& bytes_;
@@ -142,43 +208,111 @@ class Walk {
   dev_t device_ = 0;
   int rootFd_ = -1;
   Dir* rootDir_ = nullptr;
-  std::string rootPath_;
+  std::string path_;       // as given, opened by the root's lister
+  std::string rootPath_;   // as shown
+  std::string openError_;  // written by the root's lister before the end
   NodePtr root_;
+  std::array<Slot, DiskWalker::kMaxThreads> slots_;
+  int running_ = 0;  // workers not yet returned; guarded by queueMutex_
 
   std::mutex childMutex_;
   std::mutex queueMutex_;
   std::condition_variable wake_;
-  std::vector<Dir*> stack_;  // guarded by queueMutex_
-  bool finished_ = false;    // guarded by queueMutex_: the root is done
+  std::condition_variable ended_;  // a worker returned
+  std::vector<Dir*> stack_;        // guarded by queueMutex_
+  bool finished_ = false;          // guarded by queueMutex_: the root is done
 };
 
 std::expected<DiskWalker::Result, DiskWalker::Failure> Walk::run(
     const std::string& path, const std::optional<std::string>& shownAs) {
   using Failure = DiskWalker::Failure;
-  rootFd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st {};
-  if (rootFd_ < 0 || fstat(rootFd_, &st) != 0) {
-    const std::string why = std::strerror(errno);
-    if (rootFd_ >= 0) ::close(rootFd_);
-    return std::unexpected(Failure{Failure::Kind::cannotOpen, path + ": " + why});
-  }
-  device_ = st.st_dev;
+  path_ = path;
   rootPath_ = shownAs ? *shownAs : path;
   rootDir_ = new Dir(nullptr, {}, 0);
-  rootDir_->fd.store(rootFd_);
   stack_.push_back(rootDir_);
 
+  // Even the root is opened by a worker: the caller must be able to give up
+  // on a folder that never answers.
   const int threads = std::clamp(options_.threads, 1, DiskWalker::kMaxThreads);
-  std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([this] { serve(); });
-  serve();
-  for (std::thread& t : pool) t.join();
-  ::close(rootFd_);
+  running_ = threads;
+  for (int i = 0; i < threads; ++i)
+    std::thread([self = shared_from_this(), i] { self->serve(i); }).detach();
+
+  std::optional<Clock::time_point> cancelSeen;
+  std::int64_t lastEntries = -1;
+  Clock::time_point lastProgress = Clock::now();
+  std::unique_lock lock(queueMutex_);
+  while (running_ > 0) {
+    ended_.wait_for(lock, std::chrono::milliseconds(50));
+    if (running_ == 0) break;
+    lock.unlock();
+    const Clock::time_point now = Clock::now();
+    if (const std::int64_t seen = entries_.load(); seen != lastEntries) {
+      lastEntries = seen;
+      lastProgress = now;
+    }
+    if (cancelled_.load() && !cancelSeen) cancelSeen = now;
+    if (cancelSeen && now - *cancelSeen > options_.cancelGrace) {
+      // The workers left behind end when their call returns.
+      return std::unexpected(Failure{Failure::Kind::cancelled, stuckFolder({}).value_or("")});
+    }
+    if (!cancelSeen && options_.stallAfter.count() > 0 &&
+        now - lastProgress > options_.stallAfter) {
+      if (auto folder = stuckFolder(options_.stallAfter)) {
+        cancelled_.store(true);
+        return std::unexpected(Failure{Failure::Kind::stuck, *folder});
+      }
+    }
+    lock.lock();
+  }
+  lock.unlock();
 
   if (cancelled_.load()) return std::unexpected(Failure{Failure::Kind::cancelled, {}});
+  if (!openError_.empty())
+    return std::unexpected(Failure{Failure::Kind::cannotOpen, path + ": " + openError_});
   if (builder_.overBudget() || !root_) return std::unexpected(Failure{Failure::Kind::tooLarge, {}});
   TreeBuilder::sortBySizeThenName(*root_);
   return DiskWalker::Result{std::move(root_), unreadable_.load()};
+}
+
+void Walk::busy(Worker& worker, Dir* dir) {
+  Slot& slot = slots_[static_cast<std::size_t>(worker.slot)];
+  std::lock_guard guard(slot.mutex);
+  slot.dir = dir;
+  slot.since = Clock::now();
+}
+
+void Walk::idle(Worker& worker) {
+  Slot& slot = slots_[static_cast<std::size_t>(worker.slot)];
+  std::lock_guard guard(slot.mutex);
+  slot.dir = nullptr;
+}
+
+// The shown path of the folder a worker has been in the longest, when that
+// is longer than `longerThan`.
+std::optional<std::string> Walk::stuckFolder(Clock::duration longerThan) {
+  const Clock::time_point now = Clock::now();
+  std::optional<std::string> oldest;
+  Clock::time_point oldestSince = now;
+  for (Slot& slot : slots_) {
+    std::lock_guard guard(slot.mutex);
+    if (slot.dir == nullptr || now - slot.since <= longerThan || slot.since >= oldestSince)
+      continue;
+    oldestSince = slot.since;
+    oldest = pathOf(slot.dir);  // its ancestors wait for it, so they are alive too
+  }
+  return oldest;
+}
+
+std::string Walk::pathOf(const Dir* dir) const {
+  std::vector<const std::string*> names;
+  for (; dir != nullptr && dir != rootDir_; dir = dir->parent) names.push_back(&dir->name);
+  std::string path = rootPath_;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!path.ends_with('/')) path += '/';
+    path += **it;
+  }
+  return path;
 }
 
 Dir* Walk::next() {
@@ -196,9 +330,17 @@ Dir* Walk::next() {
   }
 }
 
-void Walk::serve() {
-  Worker worker;
-  while (Dir* dir = next()) list(dir, worker);
+void Walk::serve(int slot) {
+  {
+    Worker worker;
+    worker.slot = slot;
+    while (Dir* dir = next()) list(dir, worker);
+  }
+  {
+    std::lock_guard guard(queueMutex_);
+    --running_;
+  }
+  ended_.notify_all();
 }
 
 // Gives back one hold on `dir`'s descriptor; the last one closes it.
@@ -221,7 +363,19 @@ bool Walk::hold(Dir* dir) {
 
 // The folder's descriptor, or -1 when it cannot be opened.
 int Walk::open(Dir* dir) {
-  if (dir == rootDir_) return rootFd_;
+  if (dir == rootDir_) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      openError_ = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    device_ = st.st_dev;
+    rootFd_ = fd;
+    rootDir_->fd.store(fd);
+    return fd;
+  }
   Dir* parent = dir->parent;
   // The parent keeps its descriptor until its last subfolder is opened, so
   // while this one is not, the descriptor is there if it was kept at all.
@@ -260,9 +414,12 @@ void Walk::list(Dir* dir, Worker& worker) {
     done(dir);
     return;
   }
+  busy(worker, dir);
+  if (options_.beforeListing) options_.beforeListing(dir->name);
   const int fd = open(dir);
   if (fd < 0) {
-    unreadable_.fetch_add(1);
+    if (dir != rootDir_) unreadable_.fetch_add(1);
+    idle(worker);
     done(dir);
     return;
   }
@@ -305,12 +462,23 @@ void Walk::list(Dir* dir, Worker& worker) {
       wake_.notify_one();
   }
   worker.found.clear();
+  idle(worker);
   done(dir);
 }
 
 void Walk::readEntries(Dir* dir, int fd, Worker& worker) {
   std::int64_t size = 0, items = 0;
   bool failed = false;
+  // Progress is counted as it goes, so a folder of millions of names is not
+  // taken for one that stopped answering.
+  std::int64_t counted = 0, countedBytes = 0;
+  auto count = [&] {
+    const std::int64_t seen = items + static_cast<std::int64_t>(worker.found.size());
+    entries_.fetch_add(seen - counted, std::memory_order_relaxed);
+    bytes_.fetch_add(size - countedBytes, std::memory_order_relaxed);
+    counted = seen;
+    countedBytes = size;
+  };
 #if defined(__linux__)
   for (;;) {
     const ssize_t n = getdents64(fd, worker.buffer.get(), kBufferBytes);
@@ -323,6 +491,7 @@ void Walk::readEntries(Dir* dir, int fd, Worker& worker) {
       at += d->d_reclen;
       entry(dir, fd, d->d_name, worker, size, items);
     }
+    count();
     if (stopped()) break;
   }
 #else
@@ -336,11 +505,14 @@ void Walk::readEntries(Dir* dir, int fd, Worker& worker) {
     // Entries between two looks at the cancel flag (getdents64 above looks
     // once per buffer).
     constexpr int kBatch = 256;
-    int count = 0;
+    int listed = 0;
     errno = 0;
     while (dirent* d = readdir(stream)) {
       entry(dir, fd, d->d_name, worker, size, items);
-      if (++count % kBatch == 0 && stopped()) break;
+      if (++listed % kBatch == 0) {
+        count();
+        if (stopped()) break;
+      }
       errno = 0;
     }
     failed = errno != 0;
@@ -350,25 +522,23 @@ void Walk::readEntries(Dir* dir, int fd, Worker& worker) {
   if (failed) unreadable_.fetch_add(1);
   dir->size.fetch_add(size);
   dir->items.fetch_add(items);
-  entries_.fetch_add(items + static_cast<std::int64_t>(worker.found.size()),
-                     std::memory_order_relaxed);
-  bytes_.fetch_add(size, std::memory_order_relaxed);
+  count();
 }
 
 void Walk::entry(Dir* dir, int fd, const char* name, Worker& worker, std::int64_t& size,
                  std::int64_t& items) {
   if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return;
-  struct stat st {};
-  if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
-  if (S_ISDIR(st.st_mode)) {
+  Info st;
+  if (!infoOf(fd, name, st)) return;  // gone meanwhile
+  if (st.folder) {
     // Another file system mounted here is not part of the scan.
-    if (st.st_dev != device_) return;
+    if (st.device != device_) return;
     worker.found.push_back(new Dir(dir, name, dir->depth + 1));
     return;
   }
   ++items;
-  std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
-  if (st.st_nlink > 1 && blocks > 0 && !links_.firstSight(st.st_dev, st.st_ino)) blocks = 0;
+  std::int64_t blocks = st.blocks * 512;
+  if (st.links > 1 && blocks > 0 && !links_.firstSight(st.device, st.inode)) blocks = 0;
   size = saturatingAdd(size, blocks);
   if (builder_.listsFile(blocks)) {
     if (dir->depth < options_.maxDepth) {
@@ -436,12 +606,14 @@ int DiskWalker::defaultThreads() {
   return std::clamp(static_cast<int>(cores == 0 ? 1 : cores), 1, kMaxThreads);
 }
 
-DiskWalker::DiskWalker(Options options) : options_(options) {}
+DiskWalker::DiskWalker(Options options)
+    : options_(std::move(options)), counters_(std::make_shared<Counters>()) {}
 
 std::expected<DiskWalker::Result, DiskWalker::Failure> DiskWalker::walk(
     const std::string& path, const std::optional<std::string>& shownAs) {
-  Walk walk(options_, cancelled_, entries_, bytes_);
-  return walk.run(path, shownAs);
+  return std::make_shared<Walk>(options_, counters_)->run(path, shownAs);
 }
+
+int DiskWalker::walksInFlight() { return velto::walksInFlight.load(); }
 
 }  // namespace velto

@@ -16,21 +16,28 @@
 // folder is summarised into its parent when its last subfolder is done, and
 // kept as a node only when listed. A parent's descriptor stays open only
 // while subfolders still have to be opened from it and only up to a cap;
-// past the cap a folder is reopened name by name from the root, so neither
-// deep trees nor paths longer than PATH_MAX need more descriptors or stack.
+// past the cap a folder is reopened name by name from the nearest ancestor
+// that kept one, so neither deep trees nor paths longer than PATH_MAX need
+// more descriptors or stack.
 // The result does not depend on the thread count or the order names are
 // listed: children are sorted by size, then name (only which of a file's
 // hard links holds its bytes may differ between runs, as with gdu).
 //
 // Threads: walk() runs on the caller's thread and blocks until the workers
-// are done. cancel(), entries() and bytes() may be called from any thread;
-// cancel stops every worker within a folder batch (milliseconds). One walk
-// per walker.
+// are done; the workers (even the one opening the root) are threads of the
+// walk's own, so a worker stuck in a system call (a mount whose server went
+// away) cannot hold walk() past cancelGrace after a cancel, nor past
+// stallAfter without one. cancel(), entries() and bytes() may be called from
+// any thread; cancel stops every other worker within a folder batch
+// (milliseconds). One walk per walker.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +56,15 @@ class DiskWalker {
     // Folders are listed down to this many levels, the root included;
     // deeper ones are summed into their ancestor at the last listed level.
     int maxDepth = 2000;
+    // After a cancel, how long walk() waits for workers still in a system
+    // call before it returns without them (they end when the call does).
+    std::chrono::milliseconds cancelGrace{2000};
+    // With no entry seen for this long while a worker is in one folder, the
+    // walk stops and fails as `stuck`, naming that folder; 0: never.
+    std::chrono::milliseconds stallAfter{30000};
+    // Tests only: called by the worker about to open a folder (its name;
+    // empty for the root).
+    std::function<void(const std::string&)> beforeListing;
   };
 
   // $VELTO_SCAN_THREADS when it is a number from 1 to kMaxThreads, else the
@@ -56,9 +72,11 @@ class DiskWalker {
   static int defaultThreads();
 
   struct Failure {
-    enum class Kind { cannotOpen, tooLarge, cancelled };
+    enum class Kind { cannotOpen, tooLarge, cancelled, stuck };
     Kind kind;
-    std::string detail;  // cannotOpen: the system's reason
+    // cannotOpen: the path and the system's reason; stuck: the folder that
+    // did not answer (and cancelled, when one still did not at the end).
+    std::string detail;
   };
 
   struct Result {
@@ -75,18 +93,28 @@ class DiskWalker {
   std::expected<Result, Failure> walk(const std::string& path,
                                       const std::optional<std::string>& shownAs);
 
-  // Stops the walk; walk() then fails with `cancelled`. Any thread.
-  void cancel() { cancelled_.store(true); }
+  // Stops the walk; walk() then fails with `cancelled`, within
+  // cancelGrace. Any thread.
+  void cancel() { counters_->cancelled.store(true); }
 
   // Entries met and bytes on disk counted so far. Any thread.
-  std::int64_t entries() const { return entries_.load(std::memory_order_relaxed); }
-  std::int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  std::int64_t entries() const { return counters_->entries.load(std::memory_order_relaxed); }
+  std::int64_t bytes() const { return counters_->bytes.load(std::memory_order_relaxed); }
+
+  // Walks whose workers have not all returned, in this process (a walk
+  // left behind by a stuck worker counts until that worker returns).
+  static int walksInFlight();
+
+  // Shared with the workers, which may outlive the walker.
+  struct Counters {
+    std::atomic<bool> cancelled{false};
+    std::atomic<std::int64_t> entries{0};
+    std::atomic<std::int64_t> bytes{0};
+  };
 
  private:
   const Options options_;
-  std::atomic<bool> cancelled_{false};
-  std::atomic<std::int64_t> entries_{0};
-  std::atomic<std::int64_t> bytes_{0};
+  std::shared_ptr<Counters> counters_;
 };
 
 }  // namespace velto
