@@ -315,6 +315,47 @@ TEST(AppHostHistory, KeepsFinishedScansAndShowsTheirChanges) {
   EXPECT_EQ(h.host->changes()->since, "last");
 }
 
+// A compare_scans line seen on a connection's thread has the earlier scan
+// decoded there: the main thread's comparison then reads no file (here the
+// file is gone by then and the comparison still answers); other lines and
+// unknown since texts load nothing.
+TEST(AppHostHistory, AnEarlierScanIsDecodedBeforeTheRequestReachesTheMainThread) {
+  Harness h;
+  auto server = std::make_shared<MCPServer>(h.host, Rules(test::testHome()));
+  for (double date : {1'797'400'000.0, 1'797'500'000.0}) {
+    h.host->startScan();
+    h.finish(std::make_shared<Scan>(homeScan(date > 1'797'450'000)->root, date, 1.0, 0));
+  }
+  auto kept = h.host->savedScans(test::testHome());
+  ASSERT_TRUE(kept && kept->size() == 2u);
+  const HistoryEntry& first = *std::min_element(
+      kept->begin(), kept->end(), [](const auto& a, const auto& b) { return a.millis < b.millis; });
+  const std::filesystem::path earlier =
+      std::filesystem::path(h.support.str()) / "scans" / first.file;
+  ASSERT_TRUE(std::filesystem::exists(earlier)) << earlier;
+  for (
+      const char* line :
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"compare_scans","arguments":{"since":"yesterday"}}})",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"show","arguments":{"path":"compare_scans"}}})"})
+    std::thread([&] { h.host->prepareRequest(line); }).join();
+  // A damaged file is skipped by a comparison that has to read it.
+  const std::string saved = test::readFile(earlier);
+  test::writeFile(earlier, "damaged");
+  EXPECT_THROW(server->call("compare_scans", json::Value::object()), ToolProblem)
+      << "nothing was loaded by those lines";
+  test::writeFile(earlier, saved);
+
+  std::thread([&] {
+    h.host->prepareRequest(
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"compare_scans","arguments":{}}})");
+  }).join();
+  test::writeFile(earlier, "damaged");
+  const std::string reply = server->call("compare_scans", json::Value::object());
+  EXPECT_NE(reply.find("Appeared:\n2 GB\t~/proj/node_modules/\t[safe]"), std::string::npos)
+      << reply;
+}
+
 TEST(AppHostPlans, WritesTheTrashScriptAndNeverRunsIt) {
   Harness h;
   CleanupPlan plan;

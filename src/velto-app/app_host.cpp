@@ -219,6 +219,11 @@ void AppHost::finished(DiskScanner::Result result) {
 
 void AppHost::adopt(std::shared_ptr<Scan> scan) {
   scan_ = std::move(scan);
+  {
+    std::lock_guard guard(loadedMutex_);
+    currentRoot_ = scan_->root->path();
+    currentDate_ = scan_->date;
+  }
   ++treeVersion_;
   // Ticks live on for entries that Free Up Space still lists.
   std::unordered_set<std::string> listed;
@@ -335,21 +340,78 @@ std::expected<std::vector<HistoryEntry>, std::string> AppHost::savedScans(const 
 
 std::expected<std::shared_ptr<Scan>, std::string> AppHost::loadSavedScan(const HistoryEntry& entry,
                                                                          const std::string& root) {
-  if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root)
-    return loadedScan_;
-  if (settings.historyFolder.empty()) return std::unexpected(std::string("no history is kept"));
-  // The earlier tree is let go first: at most one is held beside the current.
-  loadedScan_.reset();
-  loadedFile_.clear();
+  std::shared_ptr<Scan> previous;  // freed after the lock is given back
+  {
+    std::lock_guard guard(loadedMutex_);
+    if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root)
+      return loadedScan_;
+    if (settings.historyFolder.empty()) return std::unexpected(std::string("no history is kept"));
+    // The earlier tree is let go first: at most one is held beside the current.
+    previous = std::move(loadedScan_);
+    loadedFile_.clear();
+  }
+  previous.reset();
   auto loaded = ScanHistory(settings.historyFolder).load(entry, root);
   if (!loaded) {
     err_ << text::escapeControls("velto-app: an earlier scan was skipped: " + loaded.error())
          << std::endl;
     return loaded;
   }
+  std::lock_guard guard(loadedMutex_);
   loadedFile_ = entry.file;
   loadedScan_ = *loaded;
   return loaded;
+}
+
+void AppHost::prepareRequest(std::string_view line) {
+  if (line.find("compare_scans") == std::string_view::npos) return;
+  const std::optional<json::Value> message = json::parse(line);
+  if (!message || !message->is_object()) return;
+  const auto method = message->find("method");
+  const auto params = message->find("params");
+  if (method == message->end() || *method != "tools/call" || params == message->end() ||
+      !params->is_object() || json::text(*params, "name") != "compare_scans")
+    return;
+  const auto arguments = params->find("arguments");
+  std::string since;
+  if (arguments != params->end() && arguments->is_object())
+    since = json::text(*arguments, "since").value_or("");
+  prepareComparison(since);
+}
+
+void AppHost::prepareComparison(const std::string& sinceText) {
+  if (settings.historyFolder.empty()) return;
+  const std::optional<Since> since = parseSince(sinceText.empty() ? "last" : sinceText);
+  if (!since) return;
+  std::lock_guard whole(preparing_);
+  std::string root;
+  double date = 0;
+  {
+    std::lock_guard guard(loadedMutex_);
+    root = currentRoot_;
+    date = currentDate_;
+  }
+  if (root.empty()) return;
+  const ScanHistory history(settings.historyFolder);
+  auto entries = history.listOf(root);
+  if (!entries) return;
+  auto chosen = chooseEarlier(*entries, *since, toMillis(date), nowMillis());
+  if (!chosen) return;
+  const HistoryEntry& entry = (*entries)[*chosen];
+  std::shared_ptr<Scan> previous;
+  {
+    std::lock_guard guard(loadedMutex_);
+    if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root) return;
+    previous = std::move(loadedScan_);
+    loadedFile_.clear();
+  }
+  previous.reset();
+  // A file that does not decode is left to the main thread, which says why.
+  auto loaded = history.load(entry, root);
+  if (!loaded) return;
+  std::lock_guard guard(loadedMutex_);
+  loadedFile_ = entry.file;
+  loadedScan_ = std::move(*loaded);
 }
 
 void AppHost::showChanges(const HistoryEntry& earlier, const std::string& since,

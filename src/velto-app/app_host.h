@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -90,6 +91,17 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   void showChanges(const HistoryEntry& earlier, const std::string& since,
                    const std::string& underPath) override;
   std::int64_t nowMillis() override;
+
+  // Any thread but the main one (a bridge or window connection's, before
+  // its request hops to the main thread): decodes the earlier scan that a
+  // comparison with `since` would choose and keeps it as the loaded one, so
+  // the main thread finds it there instead of decoding a large file itself.
+  // Does nothing when it is already loaded or cannot be chosen (the main
+  // thread then says why). One decode at a time.
+  void prepareComparison(const std::string& since);
+  // The same for a bridge line that calls compare_scans; other lines cost
+  // only a search for the tool's name.
+  void prepareRequest(std::string_view line);
 
   // The Changes view: the earlier scan it compares with, the since text that
   // chose it and the folder it shows; nullopt until compare_scans (or the
@@ -193,9 +205,16 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   std::expected<std::vector<std::string>, std::string> trashPaths(
       const std::optional<std::string>& planId) const;
   std::optional<Changes> changes_;
-  // The one earlier scan kept in memory, by its file name.
+  // The one earlier scan kept in memory, by its file name; guarded by
+  // loadedMutex_, as prepareComparison sets it from another thread.
+  mutable std::mutex loadedMutex_;
   std::string loadedFile_;
   std::shared_ptr<Scan> loadedScan_;
+  // The current scan's root and date for prepareComparison; guarded by
+  // loadedMutex_.
+  std::string currentRoot_;
+  double currentDate_ = 0;
+  std::mutex preparing_;  // held for a whole prepareComparison
   std::uint64_t version_ = 0;
   std::uint64_t treeVersion_ = 0;
   std::function<void()> listener_;

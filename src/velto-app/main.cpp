@@ -290,6 +290,11 @@ int main(int argc, char** argv) {
         host, Rules(home, profile,
                     UserFolders{settings.userDirs, settings.trash, settings.supportFolder}));
     BridgeServer bridge(server, Bridge::socketPath());
+    // An earlier scan is decoded on the connection's thread, so the window
+    // and other clients are not kept waiting while a large one is read.
+    bridge.prepare = [weak = std::weak_ptr<AppHost>(host)](std::string_view line) {
+      if (auto alive = weak.lock()) alive->prepareRequest(line);
+    };
     if (auto started = bridge.start(); !started) {
       if (started.error().kind == BridgeServer::Error::Kind::alreadyRunning) {
         std::cerr << "velto-app: Velto is already running" << std::endl;

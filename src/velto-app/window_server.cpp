@@ -479,6 +479,8 @@ WindowServer::Reply WindowServer::route(Request& request) {
   }
   if (path == "/api/changes") {
     const std::string since = json::text(args, "since").value_or("");
+    // Decoded here, so the main thread does not read a large scan itself.
+    if (auto host = host_.lock()) host->prepareComparison(since);
     return onMain([=](AppHost& host) {
       auto shown = host.compareSince(since);
       if (!shown) return problem(409, shown.error());

@@ -101,7 +101,8 @@ class PendingShare {
 
 // One connection, on its own thread: cut the bytes into lines, have each
 // non-empty line answered on the main thread, write the reply back.
-void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPServer> server) {
+void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPServer> server,
+                     BridgeServer::Prepare prepare) {
   struct Leave {
     ~Leave() { liveConnections.fetch_sub(1); }
   } leave;
@@ -122,6 +123,7 @@ void serveConnection(platform::FileDescriptor connection, std::shared_ptr<MCPSer
       const std::string_view line(pending.data() + start, lf - start);
       start = searched = lf + 1;
       if (line.empty()) continue;
+      if (prepare) prepare(line);
       std::optional<std::string> reply;
       platform::MainQueue::sync([&] { reply = server->handle(line, session); });
       if (!reply) continue;  // a notification
@@ -163,7 +165,8 @@ bool passingAcceptFailure(int error) {
 // memory) waits a moment and accepts again, so the app never stops serving.
 // It owns `listener` (a descriptor of its own for the listening socket), so
 // the number cannot be reused under it.
-void acceptLoop(platform::FileDescriptor listener, std::shared_ptr<MCPServer> server) {
+void acceptLoop(platform::FileDescriptor listener, std::shared_ptr<MCPServer> server,
+                BridgeServer::Prepare prepare) {
   for (;;) {
     platform::FileDescriptor connection(acceptConnection(listener.get()));
     if (!connection.valid()) {
@@ -181,7 +184,7 @@ void acceptLoop(platform::FileDescriptor listener, std::shared_ptr<MCPServer> se
     }
     Bridge::suppressBrokenPipe(connection.get());
     try {
-      std::thread(serveConnection, std::move(connection), server).detach();
+      std::thread(serveConnection, std::move(connection), server, prepare).detach();
     } catch (const std::system_error&) {
       // No thread for it: the connection closes unanswered and the peer
       // falls back to its own server.
@@ -271,7 +274,7 @@ std::expected<void, BridgeServer::Error> BridgeServer::start() {
   platform::FileDescriptor forThread(::fcntl(listener.get(), F_DUPFD_CLOEXEC, 0));
   if (!forThread.valid()) return fail(errno);
   try {
-    std::thread(acceptLoop, std::move(forThread), server).detach();
+    std::thread(acceptLoop, std::move(forThread), server, prepare).detach();
   } catch (const std::system_error& error) {
     return fail(error.code().value());
   }

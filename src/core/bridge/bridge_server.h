@@ -19,8 +19,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "bridge/bridge.h"
@@ -75,6 +77,13 @@ class BridgeServer {
 
   const std::shared_ptr<MCPServer> server;
   const std::string path;
+
+  // Called with each line on its connection's thread before the line goes
+  // to the main thread, for work a request can have done without it (the
+  // app decodes an earlier scan there). Set before start(); must be safe to
+  // call from several threads at once.
+  using Prepare = std::function<void(std::string_view line)>;
+  Prepare prepare;
 
   bool isListening() const { return listener.valid(); }
 
