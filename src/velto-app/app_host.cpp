@@ -186,6 +186,10 @@ void AppHost::finished(DiskScanner::Result result) {
   scanning_ = false;
   progress_.reset();
   if (!result) {
+    if (result.error().kind == DiskScanner::Failure::Kind::cancelled && cancelScan_) {
+      say("Scan: cancelled; the scan before it stays");
+      return;
+    }
     // The previous scan stays current; the failure is what scanState reports.
     failure_ = result.error().title() + ": " + result.error().detail(rules_.profile);
     say("Scan failed: " + *failure_);
@@ -230,6 +234,11 @@ void AppHost::adopt(std::shared_ptr<Scan> scan) {
   for (const Rules::Entry& entry : rules_.reclaimable(scan_->root))
     listed.insert(entry.node->path());
   std::erase_if(ticked_, [&](const std::string& path) { return !listed.contains(path); });
+  // A new scan is the truth about the disk now: what the last Move to Trash
+  // said is history, and a plan moved before it is stale.
+  if (planTrashed_) planStale_ = true;
+  lastTrash_.clear();
+  trashNote_ = nullptr;
 }
 
 NodePtr AppHost::zoomed() const {
@@ -271,6 +280,9 @@ void AppHost::highlightNodes(const std::vector<NodePtr>& nodes,
 void AppHost::showPlan(const CleanupPlan& plan) {
   plan_ = plan;
   planTrashed_ = false;
+  planStale_ = false;
+  planOutcomes_.clear();
+  trashNote_ = nullptr;
   lastTrash_.clear();
   std::vector<std::string> paths;
   for (const CleanupPlan::Item& item : plan.items) paths.push_back(item.path);
@@ -288,6 +300,37 @@ void AppHost::showPlan(const CleanupPlan& plan) {
   else
     line += ". The trash script could not be written to " + script.string();
   say(line);
+}
+
+AppHost::PlanState AppHost::planState() const {
+  if (!plan_ || !planTrashed_) return PlanState::planned;
+  if (planStale_) return PlanState::stale;
+  const bool all = std::all_of(planOutcomes_.begin(), planOutcomes_.end(),
+                               [](const PlanItemOutcome& o) { return o.moved; });
+  return all && !trashing_ ? PlanState::moved : PlanState::partlyMoved;
+}
+
+std::expected<void, std::string> AppHost::dismissPlan(const std::string& planId) {
+  if (!plan_ || CleanupPlan::idString(plan_->id) != planId)
+    return std::unexpected(std::string("That plan is not the one Velto shows any more."));
+  if (trashing_) return std::unexpected(std::string("Its items are being moved to the Trash."));
+  const std::string title = plan_->title;
+  plan_.reset();
+  planTrashed_ = planStale_ = false;
+  planOutcomes_.clear();
+  say("Plan: \"" + title + "\" dismissed");
+  return {};
+}
+
+void AppHost::cancelScan() {
+  if (!scanning_ || !cancelScan_) return;
+  say("Scan: cancelling");
+  cancelScan_();
+}
+
+void AppHost::setTrashNote(json::Value note) {
+  trashNote_ = std::move(note);
+  changed();
 }
 
 std::string AppHost::viewDescription() {
@@ -317,8 +360,20 @@ std::string AppHost::viewDescription() {
     text += ' ';
     text += counted(lit.size(), "entry is", "entries are") + " highlighted (" +
             Format::bytes(totalSize(lit)) + ")" +
-            (caption_ ? " with the caption \"" + *caption_ + "\"" : "") + ": " +
-            someOf(paths, settings.home) + ".";
+            (caption_ ? " with the caption \"" + text::escapeControls(*caption_) + "\"" : "") +
+            ": " + someOf(paths, settings.home) + ".";
+  }
+  // Whether the plan in front of the person was moved: the assistant should
+  // not offer again what is in the trash already.
+  if (plan_ && planTrashed_) {
+    std::size_t moved = 0;
+    for (const PlanItemOutcome& outcome : planOutcomes_) moved += outcome.moved ? 1 : 0;
+    text += " The plan \"" + text::escapeControls(plan_->title) + "\" was moved to the Trash";
+    text += planStale_ ? " before the latest scan."
+            : moved == plan_->items.size()
+                ? " (" + counted(moved, "item", "items") + ")."
+                : ": " + std::to_string(moved) + " of " +
+                      counted(plan_->items.size(), "item", "items") + ", the rest refused.";
   }
   return text;
 }
@@ -524,7 +579,20 @@ std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
     item.rootIdentity = std::pair{scan_->rootDevice, scan_->rootInode};
     items.push_back(std::move(item));
   }
-  if (planId) planTrashed_ = true;
+  if (planId) {
+    planTrashed_ = true;
+    planOutcomes_.clear();
+    for (const CleanupPlan::Item& item : plan_->items) {
+      PlanItemOutcome outcome;
+      if (NodePtr node = scan_->nodeAt(item.path, settings.home))
+        outcome.verdict = std::string(rawValue(rules_.assess(*node).verdict));
+      // Refused before the move unless the move says otherwise.
+      for (const TrashOutcome& refused : lastTrash_)
+        if (refused.path == item.path) outcome.why = refused.why;
+      planOutcomes_.push_back(std::move(outcome));
+    }
+  }
+  trashNote_ = nullptr;
   trashing_ = true;
   changed();
   return items;
@@ -532,6 +600,18 @@ std::expected<std::vector<AppHost::TrashItem>, std::string> AppHost::beginTrash(
 
 void AppHost::finishTrash(const std::vector<TrashOutcome>& outcomes) {
   trashing_ = false;
+  if (plan_ && planTrashed_ && planOutcomes_.size() == plan_->items.size()) {
+    for (const TrashOutcome& outcome : outcomes)
+      for (std::size_t i = 0; i < plan_->items.size(); ++i)
+        if (plan_->items[i].path == outcome.path) {
+          planOutcomes_[i].moved = outcome.moved;
+          planOutcomes_[i].why = outcome.moved ? std::string() : outcome.why;
+        }
+    // Nothing moved at all: the plan is the person's to press again.
+    if (std::none_of(planOutcomes_.begin(), planOutcomes_.end(),
+                     [](const PlanItemOutcome& o) { return o.moved; }))
+      planTrashed_ = false;
+  }
   std::int64_t freed = 0;
   std::size_t moved = 0;
   for (const TrashOutcome& outcome : outcomes) {

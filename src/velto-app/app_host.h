@@ -32,6 +32,7 @@
 #include "rules/rules.h"
 #include "scan/disk_scanner.h"
 #include "store/scan_history.h"
+#include "text/json.h"
 #include "tools/host.h"
 
 namespace velto {
@@ -137,6 +138,29 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   // The plan shown last, and whether its Move to Trash has been pressed.
   const std::optional<CleanupPlan>& plan() const { return plan_; }
   bool planTrashed() const { return planTrashed_; }
+  // Where the shown plan stands: planned (not moved), moved (every item),
+  // partlyMoved (some refused), or stale (moved before the current scan,
+  // which may hold some of its items again, put back from the trash).
+  enum class PlanState { planned, moved, partlyMoved, stale };
+  PlanState planState() const;
+  // What its Move to Trash did to each item, in the plan's order; empty
+  // before the press. `verdict` is the one the map showed at the press.
+  struct PlanItemOutcome {
+    bool moved = false;
+    std::string why;
+    std::string verdict;
+  };
+  const std::vector<PlanItemOutcome>& planOutcomes() const { return planOutcomes_; }
+  // Takes the plan away (its id must be the shown one's); the person's choice.
+  std::expected<void, std::string> dismissPlan(const std::string& planId);
+  // Stops a running scan; the scan before it stays.
+  void cancelScan();
+  void setScanCanceller(std::function<void()> cancel) { cancelScan_ = std::move(cancel); }
+  // What the last Move to Trash freed and where it went (as the window's
+  // answer to the press gave it), so every tab and a reload tell it too;
+  // null when there is nothing to tell (a new plan, a new scan).
+  const json::Value& trashNote() const { return trashNote_; }
+  void setTrashNote(json::Value note);
   // Counts every change of what the window shows; treeVersion only the
   // changes of the tree itself (a new scan, entries moved to the Trash).
   std::uint64_t version() const { return version_; }
@@ -199,6 +223,10 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   std::optional<DiskScanner::Progress> progress_;
   std::optional<CleanupPlan> plan_;
   bool planTrashed_ = false;
+  bool planStale_ = false;
+  std::vector<PlanItemOutcome> planOutcomes_;
+  std::function<void()> cancelScan_;
+  json::Value trashNote_;
   bool trashing_ = false;
   std::vector<TrashOutcome> lastTrash_;
   // The paths a Move to Trash of the plan (or of the ticks) takes, or why none.

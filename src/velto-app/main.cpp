@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
           scanner.scan(path, std::nullopt, std::move(progress), std::move(completion));
         },
         std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    host->setScanCanceller([&scanner] { scanner.cancel(); });
 
     // Connection threads share the dispatcher; it holds the host weakly, so
     // a front end that is still connected after we stop hears "not open".

@@ -282,6 +282,14 @@ json::Value state(AppHost& host, FreeUpSpaceList* list) {
     highlight.push_back(Format::path(node->path(), home));
   out["highlight"] = std::move(highlight);
   out["caption"] = host.caption() ? json::Value(*host.caption()) : json::Value();
+  // What the highlight covers now: entries moved away since drop out of it.
+  {
+    const std::vector<NodePtr> lit = host.highlighted();
+    std::int64_t size = 0;
+    for (const NodePtr& node : lit) size = saturatingAdd(size, node->size);
+    out["highlightTotal"] = {{"count", lit.size()}, {"size", size}};
+  }
+  out["home"] = home;
 
   json::Value ticked = json::Value::array();
   for (const std::string& path : host.tickedPaths()) ticked.push_back(Format::path(path, home));
@@ -306,6 +314,15 @@ json::Value state(AppHost& host, FreeUpSpaceList* list) {
             static_cast<int>(std::lround(std::clamp(p->fraction(), 0.0, 1.0) * 100));
       }
     }
+    // What the walk is likely to find, for a progress bar: the volume's used
+    // bytes when the root is the volume's top, else the last scan's size of
+    // the same root.
+    if (scan && scan->root->path() == host.settings.root) {
+      const std::int64_t used = scan->volumeTotal > 0 && scan->volumeFreeIncludingReserved >= 0
+                                    ? scan->volumeTotal - scan->volumeFreeIncludingReserved
+                                    : 0;
+      scanState["expected"] = scan->rootIsMountPoint && used > 0 ? used : scan->root->size;
+    }
   } else {
     scanState["state"] = host.scanFailure() ? "failed" : "idle";
   }
@@ -317,22 +334,46 @@ json::Value state(AppHost& host, FreeUpSpaceList* list) {
   out["scan"] = std::move(scanState);
 
   if (const auto& plan = host.plan()) {
+    const AppHost::PlanState planState = host.planState();
+    const auto& outcomes = host.planOutcomes();
     json::Value items = json::Value::array();
-    for (const CleanupPlan::Item& item : plan->items) {
+    std::size_t moved = 0;
+    std::int64_t movedSize = 0;
+    for (std::size_t i = 0; i < plan->items.size(); ++i) {
+      const CleanupPlan::Item& item = plan->items[i];
       json::Value row = {{"path", Format::path(item.path, home)},
                          {"size", item.size},
                          {"kind", item.kind},
                          {"reason", item.reason}};
-      // The verdict the map shows for it, while the scan still lists it.
-      if (NodePtr node = scan ? scan->nodeAt(item.path, home) : nullptr)
+      const NodePtr node = scan ? scan->nodeAt(item.path, home) : nullptr;
+      // The verdict the map shows for it, while the scan still lists it;
+      // once moved, the one it had at the press.
+      if (node)
         row["verdict"] = rawValue(host.rules().assess(*node).verdict);
+      else if (i < outcomes.size() && !outcomes[i].verdict.empty())
+        row["verdict"] = outcomes[i].verdict;
+      if (host.planTrashed() && i < outcomes.size()) {
+        row["result"] = outcomes[i].moved ? "moved" : "failed";
+        if (outcomes[i].moved) {
+          ++moved;
+          movedSize = saturatingAdd(movedSize, item.size);
+        } else if (!outcomes[i].why.empty()) {
+          row["why"] = outcomes[i].why;
+        }
+        // After a rescan: put back from the trash (or made again) since.
+        if (planState == AppHost::PlanState::stale && outcomes[i].moved)
+          row["back"] = node != nullptr;
+      }
       items.push_back(std::move(row));
     }
+    static constexpr const char* kStates[] = {"planned", "moved", "partly-moved", "stale"};
     out["plan"] = {{"id", CleanupPlan::idString(plan->id)},
                    {"title", plan->title},
                    {"total", plan->total()},
                    {"items", std::move(items)},
-                   {"trashed", host.planTrashed()}};
+                   {"trashed", host.planTrashed()},
+                   {"state", kStates[static_cast<int>(planState)]},
+                   {"moved", {{"count", moved}, {"size", movedSize}}}};
   } else {
     out["plan"] = nullptr;
   }
@@ -352,6 +393,7 @@ json::Value state(AppHost& host, FreeUpSpaceList* list) {
     trash.push_back(std::move(row));
   }
   out["trash"] = std::move(trash);
+  out["trashNote"] = host.trashNote();
   return out;
 }
 

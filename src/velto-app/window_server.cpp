@@ -10,6 +10,7 @@
 
 #include "plan/trash.h"
 #include "platform/private_folder.h"
+#include "platform/process.h"
 #include "platform/queues.h"
 #include "text/format.h"
 #include "window_assets.h"
@@ -492,6 +493,39 @@ WindowServer::Reply WindowServer::route(Request& request) {
       if (!host.isScanning()) host.startScan();
       return ok(json::Value::object());
     });
+  if (path == "/api/scan/cancel")
+    return onMain([](AppHost& host) {
+      host.cancelScan();
+      return ok(json::Value::object());
+    });
+  if (path == "/api/plan/dismiss") {
+    const std::string planId = json::text(args, "plan").value_or("");
+    return onMain([planId](AppHost& host) {
+      auto dismissed = host.dismissPlan(planId);
+      if (!dismissed) return problem(409, dismissed.error());
+      return ok(json::Value::object());
+    });
+  }
+  if (path == "/api/open") {
+    // Only an entry of the scan: the path names which, and the folder to
+    // open is the entry's own (a file's parent), as the scan has it.
+    const std::string shown = json::text(args, "path").value_or("");
+    auto folder = std::make_shared<std::string>();
+    Reply found = onMain([shown, folder](AppHost& host) {
+      const std::shared_ptr<Scan> scan = host.currentScan();
+      NodePtr node = scan ? scan->nodeAt(shown, host.settings.home) : nullptr;
+      if (!node) return problem(404, "That entry is not in the scan.");
+      if (!node->isDirectory) node = node->parent.lock();
+      if (!node || node->pathIsRepaired())
+        return problem(409, "Velto cannot name that folder exactly, so it cannot open it.");
+      *folder = node->path();
+      return Reply{};
+    });
+    if (found.status != 200) return found;
+    if (auto opened = platform::showInFileManager(*folder); !opened)
+      return problem(502, opened.error());
+    return ok(json::Value::object());
+  }
   if (path == "/api/trash") return trash(args);
   return problem(404, "Not found.");
 }
@@ -555,7 +589,12 @@ WindowServer::Reply WindowServer::trash(const json::Value& args) {
   return onMain([outcomes, folders](AppHost& host) {
     const std::int64_t size = window::movedSize(host, outcomes);
     host.finishTrash(outcomes);
-    return ok(window::trashAnswer(host, size, folders));
+    json::Value answer = window::trashAnswer(host, size, folders);
+    // Kept in the app, so another tab and a reload say it too.
+    json::Value note = {{"moved", answer["moved"]}};
+    if (answer.contains("trash")) note["trash"] = answer["trash"];
+    host.setTrashNote(std::move(note));
+    return ok(std::move(answer));
   });
 }
 

@@ -233,4 +233,43 @@ int ChildProcess::wait() {
   return status_;
 }
 
+std::expected<void, std::string> showInFileManager(const std::string& folder) {
+#ifdef __APPLE__
+  const char* opener = "/usr/bin/open";
+#else
+  const char* opener = "xdg-open";
+#endif
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+#ifndef __APPLE__
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
+#else
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_CLOEXEC_DEFAULT |
+                POSIX_SPAWN_SETPGROUP;
+#endif
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  if (rc != 0) return std::unexpected(systemMessage(rc));
+  std::string name = opener, path = folder;
+  char* argv[] = {name.data(), path.data(), nullptr};
+  pid_t pid = 0;
+  rc = posix_spawnp(&pid, opener, &setup.actions, &setup.attributes, argv, environ);
+  if (rc != 0) return std::unexpected(std::string(opener) + ": " + systemMessage(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
 }  // namespace velto::platform

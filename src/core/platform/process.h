@@ -85,4 +85,11 @@ class ChildProcess {
   std::optional<std::chrono::steady_clock::time_point> terminatedAt_;
 };
 
+// Opens `folder` in the person's file manager: xdg-open (on macOS, open)
+// with the folder as its one argument, never through a shell, in a session
+// of its own with nothing of ours inherited, so the file manager it starts
+// lives on after us. The opener is reaped by a thread of its own. Fails only
+// when the opener cannot be started (not installed).
+std::expected<void, std::string> showInFileManager(const std::string& folder);
+
 }  // namespace velto::platform
