@@ -132,7 +132,8 @@ json::Value freeUpSpace(const std::vector<Rules::Entry>& entries, const std::str
       json::Value row = {{"path", Format::path(entry.node->path(), home)},
                          {"size", entry.node->size},
                          {"kind", entry.assessment.kind},
-                         {"reason", entry.assessment.reason}};
+                         {"reason", entry.assessment.reason},
+                         {"folder", entry.node->isDirectory}};
       if (entry.node->pathIsRepaired()) row["cannotTick"] = Node::repairedPathReason;
       rows.push_back(std::move(row));
     }

@@ -586,12 +586,13 @@ WindowServer::Reply WindowServer::trash(const json::Value& args) {
       if (outcome.moved) moved.push_back(outcome.path);
     folders = trash::trashSizes(**homeTrash, moved);
   }
-  return onMain([outcomes, folders](AppHost& host) {
+  return onMain([outcomes, folders, planId](AppHost& host) {
     const std::int64_t size = window::movedSize(host, outcomes);
     host.finishTrash(outcomes);
     json::Value answer = window::trashAnswer(host, size, folders);
     // Kept in the app, so another tab and a reload say it too.
-    json::Value note = {{"moved", answer["moved"]}};
+    json::Value note = {{"moved", answer["moved"]},
+                        {"source", planId ? "plan" : "free_up_space"}};
     if (answer.contains("trash")) note["trash"] = answer["trash"];
     host.setTrashNote(std::move(note));
     return ok(std::move(answer));

@@ -111,16 +111,22 @@ test('compare_scans and the Changes view after a real rescan', async (t) => {
     await page.locator('#changes-list li[data-change=grew][data-path="~/Projects/growing"]').waitFor();
     assert.equal(await page.locator('[data-role=since]').inputValue(), 'last');
 
-    // The picker asks the app, and the app's answer comes back as state: a
-    // day before every kept scan is refused with the tool's sentence.
+    // The picker offers only what a kept scan answers (both scans are from
+    // today: no "7 days ago"), and a choice the app refuses anyway (a day
+    // before every kept scan, planted here) is told in the person's words
+    // while the picker goes back to the comparison that stays.
+    const offered = await page.locator('[data-role=since] option').evaluateAll((os) => os.map((o) => o.value));
+    assert.equal(offered[0], 'last');
+    assert.ok(!offered.includes('7d') && !offered.includes('30d'), offered.join());
     await page.evaluate(() => {
       const picker = document.querySelector('[data-role=since]');
       picker.append(Object.assign(document.createElement('option'), { value: '2000-01-01', textContent: 'x' }));
       picker.value = '2000-01-01';
       picker.dispatchEvent(new Event('change'));
     });
-    await page.waitForFunction(() => /There is no scan of ~ from 2000-01-01 or earlier/
+    await page.waitForFunction(() => /^Velto keeps no scan of this folder from that far back/
       .test(document.getElementById('message').textContent));
+    assert.equal(await page.locator('[data-role=since]').inputValue(), 'last');
     assert.equal(await page.getAttribute('body', 'data-view'), 'changes');
   } finally {
     if (browser) await browser.close();

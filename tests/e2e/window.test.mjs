@@ -140,7 +140,8 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     await page.locator('#map .tile[data-path="~/Projects/api/node_modules"]').waitFor();
     await call('highlight', { paths: ['~/Projects/webapp/node_modules'], label: 'The biggest dependencies' });
     await page.locator('#map .tile[data-path="~/Projects/webapp/node_modules"][data-highlighted]').waitFor();
-    assert.equal(await page.locator('[data-role="caption"]').textContent(), 'The biggest dependencies');
+    // The assistant's words, then what the highlight covers as the app counts it.
+    assert.match(await page.locator('[data-role="caption"]').textContent(), /^The biggest dependencies · 1 entry, 3\.\d MB$/);
     assert.equal(await page.locator('#map [data-highlighted]').count(), 1);
 
     // And the person steers the tools: a click on a folder zooms.
@@ -210,7 +211,11 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     assert.match(await dialog.textContent(), /~\/Projects\/webapp\/node_modules was 3\.\d+ MB, is 5\.\d+ MB now/);
     assert.ok(existsSync(join(home, 'Projects/webapp/node_modules')));
     await dialog.locator('[data-role="confirm"]').click();
-    await page.locator('#result-list [data-result="moved"][data-path="~/Projects/webapp/node_modules"]').waitFor();
+    // The plan says itself what moved, item by item, and offers no second press.
+    await page.locator('[data-role="plan-state"][data-state="moved"]').waitFor();
+    await plan.locator('li[data-result="moved"][data-path="~/Projects/webapp/node_modules"]').waitFor();
+    assert.match(await page.locator('[data-role="plan-state"]').textContent(), /^Moved to the Trash: 1 item, 3\.\d MB\./);
+    assert.equal(await plan.locator('[data-role="move-to-trash"]').isHidden(), true);
     assert.ok(!existsSync(join(home, 'Projects/webapp/node_modules')));
     assert.deepEqual(readdirSync(join(trash, 'files')), ['node_modules']);
     assert.deepEqual(readdirSync(join(trash, 'files', 'node_modules')).sort(), ['babel.js', 'grown.bin', 'lodash.js', 'react.js']);
@@ -226,10 +231,14 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
     assert.equal(await page.locator('#free-list [data-path="~/Projects/webapp/node_modules"]').count(), 0);
     assert.match(await call('list_folder', { path: '~/Projects' }).catch((e) => String(e)), /api/);
 
-    // Pressed again: a clear message, nothing moved twice.
-    await plan.locator('[data-role="move-to-trash"]').click();
-    await dialog.locator('[data-role="confirm"]').click();
-    await page.locator('#message:has-text("This plan has already been moved to the Trash.")').waitFor();
+    // Pressed again (by a page that still had the button): a clear refusal,
+    // nothing moved twice.
+    const again = await page.evaluate(async (id) => {
+      const r = await fetch('/api/trash', { method: 'POST', headers: { 'Content-Type': 'application/json',
+        Authorization: `Bearer ${sessionStorage.getItem('velto.token')}` }, body: JSON.stringify({ source: 'plan', plan: id }) });
+      return { status: r.status, body: await r.json() };
+    }, await plan.getAttribute('data-plan-id'));
+    assert.deepEqual(again, { status: 409, body: { error: 'This plan has already been moved to the Trash.' } });
     assert.deepEqual(readdirSync(join(trash, 'files')), ['node_modules']);
 
     // While a scan runs, Free Up Space's Move to Trash waits.

@@ -20,7 +20,16 @@ let confirmAction = null;
 let mapAnswer = null; // the map drawn last
 let focusAfterDraw = null; // after a keyboard zoom: "first" tile, or a path
 let shownTicks = new Set(); // the ticks the Free Up Space rows show
-let trashAnswer = null; // the answer of this page's last Move to Trash
+let findQuery = ""; // what the map's find box looks for
+let freeList = null; // the last Free Up Space answer
+
+// The theme follows the system's preference; body[data-theme] says which.
+const darkQuery = matchMedia("(prefers-color-scheme: dark)");
+function markTheme() {
+  document.body.dataset.theme = darkQuery.matches ? "dark" : "light";
+}
+markTheme();
+darkQuery.addEventListener("change", markTheme);
 
 // Sizes as the app writes them: decimal units, KB without a fraction digit,
 // MB with one, GB and TB with two, halves rounded away from zero.
@@ -48,6 +57,16 @@ function showMessage(text) {
   const message = $("message");
   message.textContent = text || "";
   message.hidden = !text;
+}
+
+// A passing word for the person (copied, opened), not an error.
+let noticeTimer = 0;
+function showNotice(text) {
+  const notice = $("notice");
+  notice.replaceChildren(...(Array.isArray(text) ? text : [text]));
+  notice.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => (notice.hidden = true), 4000);
 }
 
 // ---- Access to the app -------------------------------------------------------
@@ -182,7 +201,11 @@ function nameElement(path, { cut = true } = {}) {
     return bdi;
   }
   bdi.title = text;
-  const slash = text.lastIndexOf("/", text.length - 2);
+  // The part kept whole: the last two components ("webapp/node_modules"),
+  // so a cut path still says which project it is in.
+  const last = text.lastIndexOf("/", text.length - 2);
+  const before = last > 0 ? text.lastIndexOf("/", last - 1) : -1;
+  const slash = before > 0 ? before : last;
   const head = document.createElement("span");
   head.className = "head";
   head.textContent = slash > 0 ? text.slice(0, slash + 1) : "";
@@ -241,7 +264,7 @@ function drawBreadcrumb(answer) {
   nav.append(here);
 }
 
-function tileFor(node, answer, lit, fits) {
+function tileFor(node, answer, lit, fits, drawnWithChildren) {
   const d = node.data;
   const tile = document.createElement("div");
   tile.className = "tile";
@@ -267,15 +290,17 @@ function tileFor(node, answer, lit, fits) {
   tile.dataset.verdict = a.verdict;
   if (d.folder) {
     tile.classList.add("folder");
-    if (node.children) tile.classList.add("container");
+    if (drawnWithChildren) tile.classList.add("container");
   }
   tile.dataset.path = d.path;
+  tile.dataset.folder = d.folder ? "1" : "0";
   // The step a click takes: the zoomed folder's own entry that holds it.
   let step = node;
   while (step.depth > 1) step = step.parent;
   if (step.data.folder) tile.dataset.step = step.data.path;
   if (top && d.folder) tile.setAttribute("role", "button");
   if (lit.has(d.path)) tile.dataset.highlighted = "";
+  if (findQuery && matchesFind(d.name)) tile.dataset.found = "";
   const path = visible(d.path);
   tile.dataset.tip = `${path}\n${bytes(d.size)} · ${verdictTitles[a.verdict]}\n${a.kind}` +
     (a.reason ? `\n${a.reason}` : "");
@@ -283,6 +308,11 @@ function tileFor(node, answer, lit, fits) {
     (d.folder ? ", folder" : "") + (top && d.folder ? ": zoom in" : ""));
   if (fits) tile.append(nameElement(d.name, { cut: false }), " ", bytes(d.size));
   return tile;
+}
+
+// Whether a folder's box has room for its name strip above its entries.
+function hasHeader(node) {
+  return node.depth > 0 && node.x1 - node.x0 > 50 && node.y1 - node.y0 > 36;
 }
 
 function drawMap(answer) {
@@ -298,13 +328,14 @@ function drawMap(answer) {
   }
   const width = map.clientWidth;
   const height = map.clientHeight;
+  drawnSize = `${width}x${height}`;
   const root = hierarchy(answer);
   const lit = new Set(state ? state.highlight : []);
   const fragment = document.createDocumentFragment();
-  const place = (node, x0, y0, x1, y1) => {
+  const place = (node, x0, y0, x1, y1, withChildren = false) => {
     // Labels only where they fit (the name stays in the tile's accessible
     // name and its tooltip).
-    const tile = tileFor(node, answer, lit, x1 - x0 > 40 && y1 - y0 > 13);
+    const tile = tileFor(node, answer, lit, x1 - x0 > 40 && y1 - y0 > 13, withChildren);
     tile.style.left = `${x0}px`;
     tile.style.top = `${y0}px`;
     tile.style.width = `${x1 - x0}px`;
@@ -322,14 +353,19 @@ function drawMap(answer) {
       .size([width, height])
       .paddingInner(1)
       .paddingOuter(2)
-      .paddingTop((d) => (d.depth > 0 && d.x1 - d.x0 > 50 && d.y1 - d.y0 > 36 ? 15 : 2))
+      .paddingTop((d) => (hasHeader(d) ? 15 : 2))
       .round(true)(root);
-    for (const node of root.descendants()) {
-      if (node.depth === 0) continue;
-      if (node.x1 - node.x0 < 1 || node.y1 - node.y0 < 1) continue;
-      place(node, node.x0, node.y0, node.x1, node.y1);
-    }
+    // A folder too small for its name strip is drawn whole, without its
+    // entries: they would look as if they lay in its parent.
+    const visit = (node) => {
+      if (node.x1 - node.x0 < 1 || node.y1 - node.y0 < 1) return;
+      const open = Boolean(node.children) && hasHeader(node);
+      place(node, node.x0, node.y0, node.x1, node.y1, open);
+      if (open) node.children.forEach(visit);
+    };
+    (root.children || []).forEach(visit);
   }
+  markFind();
   map.append(fragment);
   // After a keyboard step the focus goes to the new map: the first tile
   // after zooming in, the folder we came from after going up.
@@ -365,8 +401,12 @@ function markHighlight() {
   }
   // The assistant's words, isolated so that none can reorder what is around them.
   const caption = $("caption");
-  caption.replaceChildren(isolated(state.caption || ""));
-  caption.hidden = !(state.caption && state.highlight.length);
+  const total = state.highlightTotal || { count: state.highlight.length, size: 0 };
+  // The assistant's words, then what the highlight covers now (entries
+  // moved to the Trash since drop out of it).
+  caption.replaceChildren(isolated(state.caption || ""),
+    ` · ${count(total.count, "entry", "entries")}, ${bytes(total.size)}`);
+  caption.hidden = !(state.caption && total.count > 0);
 }
 
 // One level at a time: a click anywhere in a folder of the zoomed folder
@@ -394,16 +434,204 @@ function showTip(tile, x, y) {
 
 $("map").addEventListener("click", (event) => zoomFromTile(event.target.closest(".tile"), false));
 $("map").addEventListener("keydown", (event) => {
+  const tile = event.target.closest(".tile");
   if (event.key === "Enter" || event.key === " ") {
     event.preventDefault();
-    zoomFromTile(event.target.closest(".tile"), true);
+    zoomFromTile(tile, true);
+  } else if (tile && (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey))) {
+    event.preventDefault();
+    const box = tile.getBoundingClientRect();
+    openEntryMenu(tile, box.left + 8, box.top + Math.min(box.height, 24));
+  } else if (tile && stepFocus(tile, event.key)) {
+    event.preventDefault();
   }
+});
+
+// Arrow keys: to the nearest tile of the zoomed folder in that direction
+// (what lies straight that way first); Home and End: the first and last.
+function stepFocus(from, key) {
+  const tiles = [...$("map").querySelectorAll(".tile[tabindex]")];
+  if (!tiles.length) return false;
+  if (key === "Home" || key === "End") {
+    tiles[key === "Home" ? 0 : tiles.length - 1].focus();
+    return true;
+  }
+  const directions = { ArrowRight: [1, 0], ArrowLeft: [-1, 0], ArrowDown: [0, 1], ArrowUp: [0, -1] };
+  const direction = directions[key];
+  if (!direction) return false;
+  const centre = (t) => {
+    const b = t.getBoundingClientRect();
+    return { x: (b.left + b.right) / 2, y: (b.top + b.bottom) / 2, box: b };
+  };
+  const here = centre(from);
+  let best = null;
+  let bestScore = Infinity;
+  for (const tile of tiles) {
+    if (tile === from) continue;
+    const there = centre(tile);
+    const along = (there.x - here.x) * direction[0] + (there.y - here.y) * direction[1];
+    if (along <= 1) continue;
+    const across = Math.abs((there.x - here.x) * direction[1] + (there.y - here.y) * direction[0]);
+    // A tile that overlaps this one across the direction counts as straight ahead.
+    const b = there.box;
+    const h = here.box;
+    const overlaps = direction[0] ? b.top < h.bottom && b.bottom > h.top : b.left < h.right && b.right > h.left;
+    const score = along + (overlaps ? 0 : 2 * across + 10000);
+    if (score < bestScore) {
+      bestScore = score;
+      best = tile;
+    }
+  }
+  if (best) best.focus();
+  return true;
+}
+
+// ---- Find on the map -------------------------------------------------------
+
+function matchesFind(name) {
+  return Boolean(findQuery) && visible(name).toLocaleLowerCase().includes(findQuery);
+}
+
+// Marks the drawn tiles whose names match and says how many there are.
+function markFind() {
+  let found = 0;
+  for (const tile of $("map").querySelectorAll(".tile[data-path]")) {
+    const name = tile.dataset.path.slice(tile.dataset.path.lastIndexOf("/") + 1);
+    if (findQuery && matchesFind(name)) {
+      tile.dataset.found = "";
+      found += 1;
+    } else {
+      delete tile.dataset.found;
+    }
+  }
+  $("find-count").textContent = !findQuery ? ""
+    : found ? `${count(found, "match", "matches")} on this map; Enter shows the first`
+    : "Nothing of that name on this map";
+}
+
+// Enter in the find box: zooms to the folder that holds the first match
+// (the largest), so it is one of the map's own tiles, and gives it the focus.
+function showFirstFound() {
+  const first = $("map").querySelector(".tile[data-found]");
+  if (!first) return;
+  const path = first.dataset.path;
+  const own = $("map").querySelector(`.tile[tabindex][data-path="${CSS.escape(path)}"]`);
+  if (own) {
+    own.focus();
+    return;
+  }
+  const parent = path.slice(0, path.lastIndexOf("/")) || path;
+  focusAfterDraw = path;
+  act(post("/api/zoom", { path: parent }));
+}
+
+$("find").addEventListener("input", () => {
+  findQuery = visible($("find").value.trim()).toLocaleLowerCase();
+  markFind();
+});
+$("find").addEventListener("keydown", (event) => {
+  if (event.key === "Enter") {
+    event.preventDefault();
+    showFirstFound();
+  } else if (event.key === "Escape" && $("find").value) {
+    event.preventDefault();
+    event.stopPropagation();
+    $("find").value = "";
+    findQuery = "";
+    markFind();
+  }
+});
+
+// ---- An entry's actions: copy its path, open its folder --------------------
+
+let menuEntry = null; // {path, folder, back}: the entry the menu is open for
+
+function absolutePath(shown) {
+  const home = state?.home || "";
+  if (shown === "~") return home;
+  return shown.startsWith("~/") && home ? home.replace(/\/$/, "") + shown.slice(1) : shown;
+}
+
+function openEntryMenu(element, x, y) {
+  const path = element.dataset.path || element.dataset.parent;
+  if (!path) return;
+  const menu = $("entry-menu");
+  const isFile = element.dataset.folder === "0";
+  menuEntry = { path, back: element };
+  menu.querySelector("[data-role=open-folder]").textContent = isFile ? "Open its folder" : "Open folder";
+  menu.hidden = false;
+  menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - menu.offsetWidth - 8))}px`;
+  menu.style.top = `${Math.max(4, Math.min(y, window.innerHeight - menu.offsetHeight - 8))}px`;
+  menu.querySelector("button").focus();
+}
+
+function closeEntryMenu(returnFocus) {
+  const menu = $("entry-menu");
+  if (menu.hidden) return;
+  menu.hidden = true;
+  if (returnFocus && menuEntry?.back?.isConnected) menuEntry.back.focus();
+}
+
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // Without the clipboard API (or its permission): the older way.
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.append(area);
+    area.select();
+    const done = document.execCommand("copy");
+    area.remove();
+    return done;
+  }
+}
+
+$("entry-menu").addEventListener("click", (event) => {
+  const button = event.target.closest("button");
+  if (!button || !menuEntry) return;
+  const entry = menuEntry;
+  closeEntryMenu(true);
+  if (button.dataset.role === "copy-path") {
+    const path = absolutePath(entry.path);
+    copyText(path).then((done) => showNotice(done ? ["Copied ", nameElement(path, { cut: false })]
+      : "The path could not be copied here."));
+  } else if (button.dataset.role === "open-folder") {
+    act(post("/api/open", { path: entry.path }).then(() => showNotice("Opened in the file manager.")));
+  }
+});
+$("entry-menu").addEventListener("keydown", (event) => {
+  const items = [...$("entry-menu").querySelectorAll("button")];
+  const at = items.indexOf(document.activeElement);
+  if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    closeEntryMenu(true);
+  } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    items[(at + (event.key === "ArrowDown" ? 1 : items.length - 1)) % items.length].focus();
+  } else if (event.key === "Tab") {
+    closeEntryMenu(false);
+  }
+});
+document.addEventListener("pointerdown", (event) => {
+  if (!event.target.closest("#entry-menu")) closeEntryMenu(false);
+});
+$("map").addEventListener("contextmenu", (event) => {
+  const tile = event.target.closest(".tile[data-path], .tile[data-parent]");
+  if (!tile) return;
+  event.preventDefault();
+  openEntryMenu(tile, event.clientX, event.clientY);
 });
 // Backspace or Escape: up a level, from anywhere on the map's view but a
 // text field or an open dialog.
 document.addEventListener("keydown", (event) => {
   if (event.key !== "Escape" && event.key !== "Backspace") return;
-  if (state?.view !== "map" || $("confirm-dialog").open) return;
+  if (state?.view !== "map" || $("confirm-dialog").open || !$("entry-menu").hidden) return;
   if (event.target.closest("input, textarea, select, [contenteditable]")) return;
   if (event.altKey || event.ctrlKey || event.metaKey) return;
   if (zoomOut()) event.preventDefault();
@@ -424,11 +652,16 @@ $("map").addEventListener("focusin", (event) => {
   showTip(tile, box.left + 8, box.top + Math.min(box.height, 40));
 });
 $("map").addEventListener("focusout", () => ($("tooltip").hidden = true));
-let resizeTimer = 0;
-window.addEventListener("resize", () => {
-  clearTimeout(resizeTimer);
-  resizeTimer = setTimeout(() => state && state.view === "map" && loadMap(), 200);
-});
+// Laid out again whenever the map's box changes: the window, a banner
+// appearing or going, the side panel.
+let drawnSize = "";
+new ResizeObserver(() => {
+  const map = $("map");
+  const size = `${map.clientWidth}x${map.clientHeight}`;
+  if (size === drawnSize || !mapAnswer || map.hidden || state?.view !== "map") return;
+  drawnSize = size;
+  drawMap(mapAnswer);
+}).observe($("map"));
 
 // ---- Free Up Space ---------------------------------------------------------
 
@@ -442,6 +675,7 @@ async function loadFree() {
 }
 
 function drawFree(list) {
+  freeList = list;
   freeEntries = new Map();
   freeBoxes = new Map();
   shownTicks = new Set();
@@ -451,16 +685,41 @@ function drawFree(list) {
     ? `${list.count} ${list.count === 1 ? "entry" : "entries"}, ${bytes(list.size)}, ` +
       `${list.count === 1 ? "is" : "are"} safe to delete.`
     : "Nothing in the scan is recognised as safe to delete.";
-  for (const category of list.categories) {
+  // Sorted by category (the app's order, largest first), or in one list by
+  // size or by name; the filter keeps the entries whose path, kind or
+  // category holds its text.
+  const order = $("free-sort").value;
+  const filter = visible($("free-filter").value.trim()).toLocaleLowerCase();
+  const all = [];
+  for (const category of list.categories)
+    for (const entry of category.entries) all.push({ entry, category: category.name });
+  const keep = ({ entry, category }) => !filter ||
+    [visible(entry.path), entry.kind, category].some((t) => t.toLocaleLowerCase().includes(filter));
+  const groups = [];
+  if (order === "category") {
+    for (const category of list.categories)
+      groups.push({ name: `${category.name} — ${bytes(category.size)}`,
+        rows: category.entries.map((entry) => ({ entry, category: category.name })).filter(keep) });
+  } else {
+    const rows = all.filter(keep);
+    if (order === "size") rows.sort((a, b) => b.entry.size - a.entry.size || a.entry.path.localeCompare(b.entry.path));
+    else rows.sort((a, b) => a.entry.path.localeCompare(b.entry.path, undefined, { sensitivity: "base" }) || b.entry.size - a.entry.size);
+    groups.push({ name: order === "size" ? "All entries, largest first" : "All entries, by name", rows });
+  }
+  let shown = 0;
+  for (const group of groups) {
+    if (group.rows.length === 0) continue;
     const fieldset = document.createElement("fieldset");
     const legend = document.createElement("legend");
-    legend.textContent = `${category.name} — ${bytes(category.size)}`;
+    legend.textContent = group.name;
     fieldset.append(legend);
-    for (const entry of category.entries) {
+    for (const { entry, category } of group.rows) {
+      shown += 1;
       freeEntries.set(entry.path, entry);
       const row = document.createElement("div");
       row.className = "row";
       row.dataset.path = entry.path;
+      row.dataset.folder = entry.folder === false ? "0" : "1";
       const label = document.createElement("label");
       const box = document.createElement("input");
       box.type = "checkbox";
@@ -478,7 +737,7 @@ function drawFree(list) {
       }
       const kind = document.createElement("span");
       kind.className = "kind";
-      kind.textContent = entry.kind;
+      kind.textContent = order === "category" ? entry.kind : `${category}: ${entry.kind}`;
       kind.title = entry.reason;
       const size = document.createElement("span");
       size.className = "size";
@@ -488,8 +747,32 @@ function drawFree(list) {
     }
     container.append(fieldset);
   }
+  // Ticks of entries the filter hides still count: the total says so.
+  for (const { entry } of all) if (!freeEntries.has(entry.path)) freeEntries.set(entry.path, entry);
+  $("free-shown").textContent = filter ? `${shown} of ${all.length} shown` : "";
   markTicks();
 }
+
+let filterTimer = 0;
+$("free-sort").addEventListener("change", () => freeList && drawFree(freeList));
+$("free-filter").addEventListener("input", () => {
+  clearTimeout(filterTimer);
+  filterTimer = setTimeout(() => freeList && drawFree(freeList), 120);
+});
+$("free-list").addEventListener("contextmenu", (event) => {
+  const row = event.target.closest(".row[data-path]");
+  if (!row) return;
+  event.preventDefault();
+  openEntryMenu(row, event.clientX, event.clientY);
+});
+$("free-list").addEventListener("keydown", (event) => {
+  const row = event.target.closest(".row[data-path]");
+  if (row && (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey))) {
+    event.preventDefault();
+    const box = row.getBoundingClientRect();
+    openEntryMenu(row, box.left + 24, box.bottom);
+  }
+});
 
 // Only the rows whose tick changed are touched; the total comes with the
 // state (or is added up here from an older app's state).
@@ -538,6 +821,27 @@ function drawPlan() {
   if (!plan) return;
   $("plan").dataset.planId = plan.id;
   $("plan-title").replaceChildren("Plan: ", isolated(plan.title));
+  const planState = plan.state || (plan.trashed ? "moved" : "planned");
+  const stateLine = $("plan-state");
+  stateLine.dataset.state = planState;
+  stateLine.replaceChildren();
+  const moved = plan.moved || { count: 0, size: 0 };
+  const n = plan.items.length;
+  if (planState === "moved") {
+    stateLine.append(`Moved to the Trash: ${count(moved.count, "item", "items")}, ${bytes(moved.size)}.`);
+  } else if (planState === "partly-moved") {
+    stateLine.append(`Moved ${moved.count} of ${count(n, "item", "items")} (${bytes(moved.size)}) ` +
+      "to the Trash; the others were not moved, each says why.");
+  } else if (planState === "stale") {
+    const back = plan.items.filter((i) => i.back).length;
+    stateLine.append("This plan was moved to the Trash before the latest scan." +
+      (back ? ` ${back === 1 ? "One of its items is" : `${back} of its items are`} in the scan again ` +
+        "(put back from the Trash, or made again)." : ""));
+  }
+  if (planState === "moved" || planState === "partly-moved") {
+    const note = trashNoteNodes(state.trashNote, false);
+    if (note.length) stateLine.append(...note);
+  }
   const container = $("plan-items");
   container.replaceChildren();
   // "Your call" items first and set apart: they are the person's to decide.
@@ -553,60 +857,66 @@ function drawPlan() {
     const group = document.createElement("section");
     group.className = `plan-group ${key}`;
     const title = document.createElement("h3");
-    title.textContent = heading;
+    title.textContent = planState === "planned" || key !== "your_call" ? heading : "Your call";
     const list = document.createElement("ul");
     for (const item of items) {
       const li = document.createElement("li");
       li.dataset.path = item.path;
       li.dataset.verdict = item.verdict || "";
+      if (item.result) li.dataset.result = item.result;
+      if (item.back) li.dataset.back = "";
       li.tabIndex = 0;
       const line = document.createElement("span");
       line.className = "line";
       line.append(nameElement(item.path), ` ${bytes(item.size)}`);
       const why = document.createElement("span");
       why.className = "why";
-      // The reason may be the assistant's own words: isolated like a title.
-      why.append(verdictBadge(item.verdict), `${item.kind}: `, isolated(item.reason));
+      if (item.result === "failed") {
+        why.append(`Not moved: ${item.why || "it was refused."}`);
+      } else {
+        // The reason may be the assistant's own words: isolated like a title.
+        why.append(verdictBadge(item.verdict), `${item.kind}: `, isolated(item.reason));
+        if (item.result === "moved") why.prepend("Moved · ");
+      }
       li.append(line, why);
       list.append(li);
     }
     group.append(title, list);
     container.append(group);
   }
-  $("plan-total").textContent =
-    `${plan.items.length} ${plan.items.length === 1 ? "item" : "items"}, ${bytes(plan.total)}` +
-    (plan.trashed ? " · moved to the Trash" : "");
+  $("plan-total").textContent = `${count(n, "item", "items")}, ${bytes(plan.total)}`;
+  // Once pressed, the button is gone: the state line says what happened.
+  $("plan-trash").hidden = planState !== "planned";
+  $("plan-dismiss").disabled = Boolean(state.trashing);
 }
 
-// After a move: how much moved, and, on Linux, that the space comes back
+$("plan-dismiss").addEventListener("click", () => {
+  if (state?.plan) act(post("/api/plan/dismiss", { plan: state.plan.id }));
+});
+
+// What the last Move to Trash freed, from the app's state (so every tab and
+// a reload say it): how much moved and, on Linux, that the space comes back
 // only when the trash is emptied, how large it is now and how to empty it.
-function drawTrashNote() {
-  const note = $("trash-note");
-  const answer = trashAnswer;
-  // The note goes with the results the list shows. The event stream and the
-  // move's answer travel apart, so a state sent before the move may arrive
-  // after the answer: it hides the note only until the state with these
-  // results comes, and a new plan's empty results hide it for good.
-  const shown = answer && sameResults(answer.results, state.trash);
-  note.hidden = !shown || !answer.moved || answer.moved.count === 0;
-  if (note.hidden) return;
-  const moved = answer.moved;
-  const lines = [`Moved ${moved.count} ${moved.count === 1 ? "item" : "items"} (${bytes(moved.size)}) to the Trash.`];
-  note.replaceChildren();
-  const first = document.createElement("p");
-  first.textContent = lines[0];
-  note.append(first);
-  if (answer.trash) {
-    const total = answer.trash.reduce((sum, f) => sum + f.size, 0);
+function trashNoteNodes(note, withCount) {
+  if (!note || !note.moved || note.moved.count === 0) return [];
+  const nodes = [];
+  const moved = note.moved;
+  if (withCount) {
+    const first = document.createElement("p");
+    first.textContent = `Moved ${count(moved.count, "item", "items")} (${bytes(moved.size)}) to the Trash.`;
+    nodes.push(first);
+  }
+  if (note.trash) {
+    const total = note.trash.reduce((sum, f) => sum + f.size, 0);
     const space = document.createElement("p");
     space.append("The space comes back only when the Trash is emptied. ",
       `The Trash now holds ${bytes(total)}`);
-    if (answer.trash.length) {
+    if (note.trash.length) {
       space.append(" (");
-      answer.trash.forEach((folder, i) => {
+      note.trash.forEach((folder, i) => {
         if (i) space.append("; ");
         space.append(nameElement(folder.path, { cut: false }));
-        if (answer.trash.length > 1) space.append(`: ${bytes(folder.size)}`);
+        if (note.trash.length > 1) space.append(`: ${bytes(folder.size)}`);
       });
       space.append(")");
     }
@@ -616,17 +926,22 @@ function drawTrashNote() {
     command.textContent = "trash-empty";
     how.append("To empty it, use Empty Trash in your file manager, or run ", command,
       " in a terminal. Velto never empties it.");
-    note.append(space, how);
+    nodes.push(space, how);
   }
+  return nodes;
 }
 
-function sameResults(a, b) {
-  return Array.isArray(a) && a.length === b.length &&
-    a.every((row, i) => row.path === b[i].path && row.result === b[i].result);
+function drawTrashNote() {
+  const note = $("trash-note");
+  const nodes = trashNoteNodes(state.trashNote, true);
+  note.replaceChildren(...nodes);
+  note.hidden = nodes.length === 0;
 }
 
 function drawResults() {
-  $("results").hidden = state.trash.length === 0 && !state.trashing;
+  // A plan's own press is told in the plan, item by item.
+  const inPlan = state.trashNote?.source === "plan" && state.plan && state.plan.trashed;
+  $("results").hidden = inPlan || (state.trash.length === 0 && !state.trashing);
   const list = $("result-list");
   list.replaceChildren();
   if (state.trashing) {
@@ -681,15 +996,9 @@ $("confirm-button").addEventListener("click", () => {
   const body = confirmAction;
   confirmAction = null;
   if (!body) return;
-  trashAnswer = null; // what an earlier move said is no longer the news
-  if (state) drawResults();
+  // What moved, and the note, come with the app's next state.
   act(post("/api/trash", body).then((answer) => {
-    if (answer.sizesChanged) {
-      confirmChangedSizes(answer.sizesChanged, body);
-      return;
-    }
-    trashAnswer = answer;
-    if (state) drawResults();
+    if (answer.sizesChanged) confirmChangedSizes(answer.sizesChanged, body);
   }));
 });
 
@@ -724,6 +1033,8 @@ const viewHooks = {
 for (const button of document.querySelectorAll(".view-switch"))
   button.addEventListener("click", () => act(post("/api/view", { view: button.dataset.target })));
 $("scan-button").addEventListener("click", () => act(post("/api/scan")));
+$("empty-scan").addEventListener("click", () => act(post("/api/scan")));
+$("cancel-scan").addEventListener("click", () => act(post("/api/scan/cancel")));
 
 function count(n, one, many) {
   return `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
@@ -774,7 +1085,48 @@ function drawScan() {
     status.append(`No scan of `, root, " yet.");
   }
   if (scan.failure) status.append(` · The last scan failed: ${visible(scan.failure)}`);
-  $("scan-button").disabled = scan.state === "scanning";
+  const scanning = scan.state === "scanning";
+  $("scan-button").disabled = scanning;
+  $("cancel-scan").hidden = !scanning;
+  // The bar: bytes seen against what the walk is likely to find (the last
+  // scan of this root, or the volume's used bytes); gdu's reading phase
+  // gives its own percentage; without either it only shows that it works.
+  const bar = $("scan-progress");
+  bar.hidden = !scanning;
+  if (scanning) {
+    let percent = null;
+    if (scan.phase === "reading") percent = scan.percent;
+    else if (scan.expected > 0 && scan.bytes > 0) percent = Math.min(99, Math.round((100 * scan.bytes) / scan.expected));
+    if (percent === null) {
+      bar.removeAttribute("value");
+      bar.removeAttribute("aria-valuetext");
+    } else {
+      bar.value = percent;
+      bar.setAttribute("aria-valuetext", scan.phase === "reading" ? `reading, ${percent}%`
+        : `${bytes(scan.bytes)} of about ${bytes(scan.expected)}`);
+    }
+  }
+  drawEmpty();
+}
+
+// Before the first scan (and during it) the map's place says what Velto
+// does, with a Scan button.
+function drawEmpty() {
+  const scan = state.scan;
+  const empty = !scan.date;
+  $("empty-state").hidden = !empty;
+  $("map").hidden = empty;
+  if (!empty) return;
+  const scanning = scan.state === "scanning";
+  const root = nameElement(scan.root, { cut: false });
+  $("empty-heading").textContent = scanning ? "Scanning…" : "No scan yet";
+  $("empty-text").replaceChildren(...(scanning
+    ? ["Velto is reading how much space each folder of ", root, " takes. Nothing on the disk " +
+       "changes. The map appears here when the scan is done."]
+    : ["Velto has not scanned ", root, " yet. A scan reads how much space each folder takes and " +
+       "changes nothing on the disk; on a large disk it takes a minute or two. Then the map shows " +
+       "what fills it, and Free Up Space lists what is safe to delete."]));
+  $("empty-scan").hidden = scanning;
 }
 // The relative time moves on while the page stays open.
 setInterval(() => state && state.scan.state !== "scanning" && drawScan(), 30000);

@@ -13,6 +13,7 @@
   let current = null; // the last state
   let drawnKey = null;
   let request = 0;
+  let answerShown = null; // the answer drawn last, for a new layout
 
   const titles = { grew: "Grew", shrank: "Shrank", new: "New", same: "Unchanged", gone: "Gone" };
 
@@ -21,17 +22,44 @@
     act(current && current.changes ? post("/api/view", { view: "changes" })
                                    : post("/api/changes", { since: "last" }));
   });
-  picker.addEventListener("change", () => act(post("/api/changes", { since: picker.value })));
+  // The app answers a choice no scan fits with the tool's sentence for the
+  // assistant; the person reads their own, and the picker goes back to the
+  // comparison that stays.
+  picker.addEventListener("change", () => {
+    const shown = current?.changes?.since;
+    act(post("/api/changes", { since: picker.value }).catch(() => {
+      if (shown) picker.value = shown;
+      throw new Error("Velto keeps no scan of this folder from that far back; the comparison " +
+        "shown stays as it was.");
+    }));
+  });
+
+  // A kept scan's moment as a person reads it, the local date on hover.
+  function when(iso) {
+    const date = new Date(iso);
+    const time = document.createElement("time");
+    time.dateTime = iso;
+    time.title = date.toLocaleString();
+    time.tabIndex = 0;
+    time.textContent = ago(date, Date.now());
+    return time;
+  }
 
   function signed(change) {
     return change > 0 ? `+${bytes(change)}` : bytes(change);
   }
 
+  // Only choices a kept scan can answer: the scan before, 7 or 30 days ago
+  // when a scan that old is kept, and each day with a kept scan.
   function fillPicker(answer) {
-    const choices = [["last", "the scan before"], ["7d", "7 days ago"], ["30d", "30 days ago"]];
+    const earlier = (answer.scans || []).filter((scan) => scan.date !== answer.current);
+    const oldest = Math.min(...earlier.map((scan) => Date.parse(scan.date)));
+    const choices = earlier.length ? [["last", "the scan before"]] : [];
+    for (const days of [7, 30])
+      if (oldest <= Date.now() - days * 86400000) choices.push([`${days}d`, `${days} days ago`]);
     const days = new Set();
-    for (const scan of answer.scans || []) {
-      if (scan.date === answer.current || days.has(scan.day)) continue;
+    for (const scan of earlier) {
+      if (days.has(scan.day)) continue;
       days.add(scan.day);
       choices.push([scan.day, scan.day]);
     }
@@ -64,11 +92,17 @@
       .sum((d) => (d.children ? 0 : Math.max(0, d.size)));
     d3.treemap().tile(d3.treemapSquarify).size([map.clientWidth, map.clientHeight])
       .paddingInner(1).paddingOuter(2)
-      .paddingTop((d) => (d.depth > 0 && d.x1 - d.x0 > 50 && d.y1 - d.y0 > 36 ? 15 : 2))
+      .paddingTop((d) => (hasHeader(d) ? 15 : 2))
       .round(true)(root);
     const fragment = document.createDocumentFragment();
-    for (const node of root.descendants()) {
-      if (node.depth === 0) continue;
+    // As on the map: a folder without room for its name is drawn whole.
+    const drawn = [];
+    const visit = (node) => {
+      drawn.push(node);
+      if (node.children && hasHeader(node)) node.children.forEach(visit);
+    };
+    (root.children || []).forEach(visit);
+    for (const node of drawn) {
       const w = node.x1 - node.x0;
       const h = node.y1 - node.y0;
       if (w < 1 || h < 1) continue;
@@ -81,7 +115,7 @@
       } else {
         tile.dataset.change = d.change;
         tile.dataset.path = d.path;
-        if (d.folder && node.children) tile.classList.add("container");
+        if (d.folder && node.children && hasHeader(node)) tile.classList.add("container");
         const was = d.before === undefined ? "not in the earlier scan" : `was ${bytes(d.before)}`;
         tile.dataset.tip = `${d.path}\n${bytes(d.size)}, ${was} · ${titles[d.change]}`;
         tile.title = tile.dataset.tip;
@@ -136,8 +170,10 @@
     }
     fillPicker(answer);
     const total = answer.after - answer.before;
-    $("changes-summary").textContent = `${answer.under}: ${bytes(answer.before)} on ${answer.earlier}, ` +
-      `${bytes(answer.after)} now (${total ? signed(total) : "no change"})`;
+    $("changes-summary").replaceChildren(nameElement(answer.under, { cut: false }),
+      `: ${bytes(answer.before)} `, when(answer.earlier),
+      `, ${bytes(answer.after)} now (${total ? signed(total) : "no change"})`);
+    answerShown = answer;
     drawMap(answer);
     drawList(answer);
   }
@@ -162,6 +198,16 @@
     drawnKey = key;
     load();
   }
+
+  // Laid out again when its box changes (the window, a banner).
+  let drawnSize = "";
+  new ResizeObserver(() => {
+    const map = $("changes-map");
+    const size = `${map.clientWidth}x${map.clientHeight}`;
+    if (size === drawnSize || !answerShown || view.hidden) return;
+    drawnSize = size;
+    drawMap(answerShown);
+  }).observe($("changes-map"));
 
   window.veltoChanges = { apply };
 })();
