@@ -387,6 +387,70 @@ TEST(WindowTrashTest, APlanMovesOnceOnlyItsItemsAndTheScanShrinks) {
   json::Value state = window::state(host);
   EXPECT_EQ(state["plan"]["trashed"], true);
   EXPECT_EQ(state["trash"][0]["result"], "moved");
+  // The plan itself says what its press did; the moved item keeps the
+  // verdict it had, though the scan no longer lists it.
+  EXPECT_EQ(state["plan"]["state"], "moved");
+  EXPECT_EQ(state["plan"]["items"][0]["result"], "moved");
+  EXPECT_EQ(state["plan"]["items"][0]["verdict"], "safe");
+  EXPECT_EQ(state["plan"]["moved"]["count"], 1);
+  EXPECT_NE(host.viewDescription().find("The plan \"Modules\" was moved to the Trash (1 item)."),
+            std::string::npos)
+      << host.viewDescription();
+  host.setTrashNote(json::Value{{"moved", {{"count", 1}}}, {"source", "plan"}});
+  EXPECT_EQ(window::state(host)["trashNote"]["source"], "plan");
+
+  // A new scan: the plan was moved before it (its item is not back), and
+  // what the last press said is history.
+  host.startScan();
+  std::move(h.completion)(files.scan());
+  state = window::state(host);
+  EXPECT_EQ(state["plan"]["state"], "stale");
+  EXPECT_EQ(state["plan"]["items"][0]["back"], false);
+  EXPECT_TRUE(state["trashNote"].is_null());
+  EXPECT_TRUE(state["trash"].empty());
+
+  EXPECT_EQ(host.dismissPlan("00000000-0000-4000-8000-000000000000").error(),
+            "That plan is not the one Velto shows any more.");
+  ASSERT_TRUE(host.dismissPlan(id));
+  EXPECT_TRUE(window::state(host)["plan"].is_null());
+}
+
+// A press that moves nothing (every item refused) leaves the plan to be
+// pressed again; one that moves some says which did not and why.
+TEST(WindowTrashTest, APlanThatMovedNothingCanBePressedAgainAndAPartOneSaysWhy) {
+  Files files;
+  Host h(files.scan());
+  AppHost& host = *h.host;
+  PlanBuilder builder(host.currentScan(), Rules(test::testHome()));
+  CleanupPlan plan =
+      builder
+          .build("Modules",
+                 {{files.path("proj/node_modules"), {}}, {files.path("other/node_modules"), {}}},
+                 CleanupPlan::Author::claude)
+          .plan;
+  ASSERT_EQ(plan.items.size(), 2u);
+  host.showPlan(plan);
+  const std::string id = CleanupPlan::idString(plan.id);
+  auto items = host.beginTrash(id);
+  ASSERT_TRUE(items);
+  std::vector<trash::Outcome> refused;
+  for (const trash::Item& item : *items)
+    refused.push_back({item.path, false, "It is no longer there."});
+  host.finishTrash(refused);
+  EXPECT_EQ(window::state(host)["plan"]["state"], "planned");
+  EXPECT_EQ(window::state(host)["trash"][1]["why"], "It is no longer there.");
+
+  items = host.beginTrash(id);
+  ASSERT_TRUE(items);
+  std::vector<trash::Outcome> outcomes = {trash::move((*items)[0], places()),
+                                          {(*items)[1].path, false, "It changed."}};
+  ASSERT_TRUE(outcomes[0].moved) << outcomes[0].why;
+  host.finishTrash(outcomes);
+  const json::Value state = window::state(host);
+  EXPECT_EQ(state["plan"]["state"], "partly-moved");
+  EXPECT_EQ(state["plan"]["items"][0]["result"], "moved");
+  EXPECT_EQ(state["plan"]["items"][1]["result"], "failed");
+  EXPECT_EQ(state["plan"]["items"][1]["why"], "It changed.");
 }
 
 // proj swapped for a link to another folder after the scan: the press
