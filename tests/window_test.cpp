@@ -451,6 +451,10 @@ TEST(WindowTrashTest, APlanThatMovedNothingCanBePressedAgainAndAPartOneSaysWhy) 
   EXPECT_EQ(state["plan"]["items"][0]["result"], "moved");
   EXPECT_EQ(state["plan"]["items"][1]["result"], "failed");
   EXPECT_EQ(state["plan"]["items"][1]["why"], "It changed.");
+
+  // A scan of the same root again: its bar measures against the last size.
+  host.startScan();
+  EXPECT_EQ(window::state(host)["scan"]["expected"], host.currentScan()->root->size);
 }
 
 // proj swapped for a link to another folder after the scan: the press
