@@ -19,31 +19,17 @@
 #include "app_host.h"
 #include "rules/rules.h"
 #include "text/json.h"
+#include "tools/map_view.h"
 #include "trash_size.h"
 
 namespace velto::window {
 
-// How much of a tree one map answer holds. The page draws about a million
-// pixels, so an entry below 1/minFractionDenominator of the zoomed node's size
-// (some 10 x 10 pixels) would be a speck: those are summed into their
-// folder's "smaller items". On a generated 1M-node scan the root's answer
-// holds about a thousand entries in under 60 KB (velto-bench window).
-struct MapLimits {
-  std::size_t maxTiles = 1'500;  // entries, the zoomed node not counted
-  int maxDepth = 4;              // levels below the zoomed node
-  std::int64_t minFractionDenominator = 10'000;
-};
-
-// The zoomed node down to what can be drawn:
-//   {"path", "size", "ancestors": [{"name", "path"}...], "assessments":
-//    [{"verdict", "kind", "reason"}...], "tree": NODE}
-// NODE is {"n": name, "s": size, "a": index into assessments, "d": 1 for a
-// folder, "p": its path only where it is not the parent's path + "/" + name,
-// "c": [NODE...] largest first when any child is drawn, "o"/"on": size and
-// count of the folder's entries too small to draw (its unlisted remainder
-// included in "o")}. Children are drawn largest first across the whole tree,
-// so a big grandchild wins over a tiny child.
-json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits = {});
+// The map of a node, as tools::mapOf draws it (the window's map and the
+// conversation's map view share it).
+using MapLimits = tools::MapLimits;
+inline json::Value map(const NodePtr& zoom, const Rules& rules, const MapLimits& limits = {}) {
+  return tools::mapOf(zoom, rules, limits);
+}
 
 // Free Up Space: the reclaimable entries of the root grouped by category,
 // categories largest first (stable), entries in list order:
