@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tools/app_view.h"
 #include "tools/catalogue.h"
 
 namespace velto {
@@ -65,19 +66,23 @@ std::optional<std::string> withWrittenResult(const Value& envelope, const std::s
   return line;
 }
 
-const std::string& toolsResult(ToolShape shape) {
-  // Written once per shape, in the enumeration's order.
-  auto written = [](ToolShape s) {
-    return json::dump(Value::object({{"tools", toolCatalogue(s)}})).value_or("{}");
+const std::string& toolsResult(ToolShape shape, bool apps = false) {
+  // Written once per shape, in the enumeration's order, with and without apps.
+  auto written = [](ToolShape s, bool a) {
+    return json::dump(Value::object({{"tools", a ? tools::appToolCatalogue(s) : toolCatalogue(s)}}))
+        .value_or("{}");
   };
-  static const std::array<std::string, 3> results = {
-      written(ToolShape::plain), written(ToolShape::annotated), written(ToolShape::titled)};
-  return results[static_cast<std::size_t>(shape)];
+  static const std::array<std::string, 6> results = {
+      written(ToolShape::plain, false),    written(ToolShape::annotated, false),
+      written(ToolShape::titled, false),   written(ToolShape::plain, true),
+      written(ToolShape::annotated, true), written(ToolShape::titled, true)};
+  return results[static_cast<std::size_t>(shape) + (apps ? 3 : 0)];
 }
 
 // ---- The stateless revision ------------------------------------------------
 
 constexpr std::string_view kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 constexpr int kUnsupportedProtocolVersion = -32022;
 
 // The version a request of the stateless revision names in its _meta, if
@@ -88,6 +93,15 @@ std::optional<std::string> statelessVersion(const Value& params) {
   auto version = meta->find(kVersionKey);
   if (version == meta->end() || !version->is_string()) return std::nullopt;
   return version->get<std::string>();
+}
+
+// Whether a request of the stateless revision says its client renders the
+// map view.
+bool statelessApps(const Value& params) {
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return false;
+  auto capabilities = meta->find(kCapabilitiesKey);
+  return capabilities != meta->end() && tools::offersApps(*capabilities);
 }
 
 Value serverInfo() {
@@ -127,10 +141,17 @@ std::string stringMember(const Value& object, const char* key) {
 }  // namespace
 
 std::string MCPServer::call(const std::string& name, const json::Value& arguments) {
+  json::Value unused;
+  return callFor(name, arguments, false, unused);
+}
+
+std::string MCPServer::callFor(const std::string& name, const json::Value& arguments, bool apps,
+                               json::Value& structured) {
   std::shared_ptr<VeltoHost> app = host.lock();
   if (!app) throw ToolProblem(std::string(notOpenFor(rules.profile)));
 
   const ToolEntry* tool = findTool(name);
+  const bool mapData = apps && name == tools::kMapDataTool;
   if (tool && !tool->needsScan)
     return tool->handler({*app, nullptr, rules, rules.home, arguments, clampedLimit(arguments)});
 
@@ -148,9 +169,20 @@ std::string MCPServer::call(const std::string& name, const json::Value& argument
   }
   // An unknown name is only told apart once a scan exists: without one, every
   // name gets the scan's state.
-  if (!tool) throw ToolProblem("Unknown tool " + name + ".");
-  return tool->handler(
-      {*app, std::move(scan), rules, rules.home, arguments, clampedLimit(arguments)});
+  if (!tool && !mapData) throw ToolProblem("Unknown tool " + name + ".");
+  const ToolContext ctx{*app, std::move(scan), rules, rules.home, arguments,
+                        clampedLimit(arguments)};
+  if (mapData) return tools::mapDataText(ctx, structured);
+  std::string text = tool->handler(ctx);
+  if (apps && tools::showsMap(name)) {
+    // The view's data is extra: a tool whose text was answered never fails for it.
+    try {
+      if (auto data = tools::structuredFor(name, ctx)) structured = std::move(*data);
+    } catch (...) {
+      structured = nullptr;
+    }
+  }
+  return text;
 }
 
 const std::string_view MCPServer::instructions =
@@ -240,13 +272,18 @@ void MCPServer::Session::initialize(const json::Value& params) {
   toolShape = version != params.end() && version->is_string()
                   ? toolShapeFor(version->get_ref<const std::string&>())
                   : ToolShape::plain;
+  auto capabilities = params.find("capabilities");
+  apps = capabilities != params.end() && tools::offersApps(*capabilities);
 }
 
-json::Value MCPServer::callResult(const json::Value& params) {
+json::Value MCPServer::callResult(const json::Value& params, bool apps) {
   const std::string name = stringMember(params, "name");
   const Value& arguments = objectMember(params, "arguments");
   try {
-    return textResult(call(name, arguments), false);
+    Value structured;
+    Value result = textResult(callFor(name, arguments, apps, structured), false);
+    if (!structured.is_null()) result["structuredContent"] = std::move(structured);
+    return result;
   } catch (const ToolProblem& problem) {
     return textResult(problem.message, true);
   } catch (const std::exception& error) {
@@ -256,20 +293,40 @@ json::Value MCPServer::callResult(const json::Value& params) {
   }
 }
 
-json::Value MCPServer::statelessReply(json::Value reply, const std::string& method,
+json::Value MCPServer::resourcesReply(json::Value reply, const std::string& method,
                                       const json::Value& params) {
+  if (method == "resources/list") {
+    reply["result"] = tools::appResourceList();
+  } else if (auto read = tools::appResourceRead(stringMember(params, "uri"))) {
+    reply["result"] = std::move(*read);
+  } else {
+    Value error = errorObject(-32002, "Resource not found");
+    error["data"] = Value::object({{"uri", stringMember(params, "uri")}});
+    reply["error"] = std::move(error);
+  }
+  return reply;
+}
+
+json::Value MCPServer::statelessReply(json::Value reply, const std::string& method,
+                                      const json::Value& params, bool apps) {
   if (method == "server/discover") {
+    Value capabilities = Value::object({{"tools", Value::object()}});
+    if (apps) capabilities["resources"] = Value::object();
     Value result = Value::object({{"supportedVersions", supportedVersions()},
-                                  {"capabilities", Value::object({{"tools", Value::object()}})},
+                                  {"capabilities", std::move(capabilities)},
                                   {"instructions", std::string(instructionsFor(rules.profile))}});
     reply["result"] = cacheable(stateless(std::move(result)));
   } else if (method == "tools/list") {
-    reply["result"] =
-        cacheable(stateless(Value::object({{"tools", toolCatalogue(ToolShape::titled)}})));
+    reply["result"] = cacheable(stateless(Value::object(
+        {{"tools", apps ? tools::appToolCatalogue(ToolShape::titled)
+                        : toolCatalogue(ToolShape::titled)}})));
+  } else if (apps && (method == "resources/list" || method == "resources/read")) {
+    reply = resourcesReply(std::move(reply), method, params);
+    if (reply.contains("result")) reply["result"] = stateless(std::move(reply["result"]));
   } else if (method == "tools/call") {
     reply["result"] =
         stateless(host.expired() ? textResult(std::string(notOpenFor(rules.profile)), true)
-                                 : callResult(params));
+                                 : callResult(params, apps));
   } else if (method == "ping") {
     // Gone from the revision, but a client that still sends it is answered.
     reply["result"] = stateless(Value::object());
@@ -328,7 +385,7 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request, Session&
               Value::object({{"supported", supportedVersions()}, {"requested", *version}});
           reply["error"] = std::move(error);
         } else {
-          reply = statelessReply(std::move(reply), method, params);
+          reply = statelessReply(std::move(reply), method, params, statelessApps(params));
         }
         if (std::optional<std::string> line = json::dump(reply)) return line;
         return invalidRequest();
@@ -341,20 +398,23 @@ std::optional<std::string> MCPServer::handleParsed(json::Value request, Session&
       result["protocolVersion"] = version != params.end() && version->is_string()
                                       ? *version
                                       : Value(kDefaultProtocolVersion);
+      client.initialize(params);
       result["capabilities"] = Value::object({{"tools", Value::object()}});
+      if (client.apps) result["capabilities"]["resources"] = Value::object();
       result["serverInfo"] = Value::object({{"name", "velto"}, {"version", "1"}});
       result["instructions"] = std::string(instructionsFor(rules.profile));
       reply["result"] = std::move(result);
-      client.initialize(params);
     } else if (method == "ping") {
       reply["result"] = Value::object();
     } else if (method == "tools/list") {
-      return withWrittenResult(reply, toolsResult(client.toolShape));
+      return withWrittenResult(reply, toolsResult(client.toolShape, client.apps));
     } else if (method == "tools/call") {
       // call's first rule, answered here without the cost of throwing it:
       // the front end's offline server gives this answer to every call.
       if (host.expired()) return withWrittenResult(reply, notOpenResult(rules.profile));
-      reply["result"] = callResult(params);
+      reply["result"] = callResult(params, client.apps);
+    } else if (client.apps && (method == "resources/list" || method == "resources/read")) {
+      reply = resourcesReply(std::move(reply), method, params);
     } else {
       reply["error"] = errorObject(-32601, "Unknown method " + method);
     }

@@ -39,6 +39,10 @@ class MCPServer {
     // The client's protocol revision decides what tools/list entries carry:
     // annotations from 2025-03-26, a top-level title from 2025-06-18.
     ToolShape toolShape = ToolShape::plain;
+    // The client renders MCP Apps views (io.modelcontextprotocol/ui with
+    // text/html;profile=mcp-app): the map view, its resource and map_data
+    // are offered to it, and to no other client.
+    bool apps = false;
     // Takes the params of the client's initialize request (again for a
     // second one).
     void initialize(const json::Value& params);
@@ -99,11 +103,19 @@ class MCPServer {
  private:
   // The result of a tools/call request (params: name, arguments), tool
   // failures as isError results.
-  json::Value callResult(const json::Value& params);
+  json::Value callResult(const json::Value& params, bool apps = false);
+  // call(), and for a client with apps also map_data and the view's data
+  // of a map tool's result (into `structured`, left null otherwise).
+  std::string callFor(const std::string& name, const json::Value& arguments, bool apps,
+                      json::Value& structured);
+  // The result of resources/list or resources/read for a client with apps,
+  // or the error object.
+  json::Value resourcesReply(json::Value reply, const std::string& method,
+                             const json::Value& params);
   // `reply` (the envelope) with the result or error of a request of the
   // stateless revision.
   json::Value statelessReply(json::Value reply, const std::string& method,
-                             const json::Value& params);
+                             const json::Value& params, bool apps);
 };
 
 }  // namespace velto
