@@ -13,6 +13,7 @@
 #include "scan_fixtures.h"
 #include "test_support.h"
 #include "text/json.h"
+#include "tools/app_view.h"
 #include "tools/catalogue.h"
 
 namespace velto {
@@ -332,6 +333,114 @@ TEST(MCPServerHandle, AToolFailureIsAResultMarkedIsError) {
     EXPECT_TRUE(result["content"][0]["text"].is_string());
     EXPECT_NE(result["content"][0]["text"], kNotOpen);  // a host is present
   }
+}
+
+// A client that renders MCP Apps (io.modelcontextprotocol/ui with the MCP
+// App MIME type, at initialize or in a stateless request's _meta) is offered
+// the map view: the resources capability, the view's resource, _meta.ui on
+// the map's tools, structuredContent beside their unchanged text, and the
+// app-only map_data. Any other client, also one naming the extension without
+// the MIME type, sees the bytes it saw before.
+TEST(MCPServerApps, OnlyAClientThatRendersTheViewIsOfferedIt) {
+  if (!tools::appViewBuilt()) GTEST_SKIP() << "built without the map view";
+  auto host = std::make_shared<test::FakeHost>();
+  host->scan = test::loadScanFixture("home.txt");
+  MCPServer server(host, Rules(test::testHome()));
+  const std::string ui =
+      R"({"extensions":{"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}}})";
+  auto init = [](const std::string& capabilities) {
+    return R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":)" +
+           capabilities + "}}";
+  };
+  const std::string list = R"({"id":2,"method":"tools/list"})";
+  const std::string overview =
+      R"({"id":3,"method":"tools/call","params":{"name":"disk_overview"}})";
+  const std::string read =
+      R"({"id":4,"method":"resources/read","params":{"uri":"ui://velto/map.html"}})";
+
+  MCPServer::Session plain, named, apps;
+  server.handle(init("{}"), plain);
+  const std::string plainInit = server.handle(init("{}"), plain).value_or("");
+  server.handle(init(R"({"extensions":{"io.modelcontextprotocol/ui":{}}})"), named);
+  const std::string appsInit = server.handle(init(ui), apps).value_or("");
+  EXPECT_FALSE(parsed(plainInit)["result"]["capabilities"].contains("resources"));
+  EXPECT_EQ(parsed(appsInit)["result"]["capabilities"]["resources"], Value::object());
+  for (MCPServer::Session* other : {&plain, &named}) {
+    EXPECT_EQ(server.handle(list, *other), server.handle(list, plain));
+    EXPECT_EQ(parsed(server.handle(read, *other).value_or(""))["error"]["code"], -32601);
+    EXPECT_FALSE(parsed(server.handle(overview, *other).value_or(""))["result"].contains(
+        "structuredContent"));
+  }
+
+  // The catalogue: the map's five tools name the view both ways, map_data is
+  // for the app alone; every other tool as before.
+  const Value tools = parsed(server.handle(list, apps).value_or(""))["result"]["tools"];
+  const Value before = parsed(server.handle(list, plain).value_or(""))["result"]["tools"];
+  ASSERT_EQ(tools.size(), before.size() + 1);
+  std::set<std::string> withView;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    Value tool = tools[i];
+    if (tool.contains("_meta")) {
+      EXPECT_EQ(tool["_meta"]["ui"]["resourceUri"], "ui://velto/map.html");
+      EXPECT_EQ(tool["_meta"]["ui/resourceUri"], "ui://velto/map.html");
+      withView.insert(tool["name"]);
+      tool.erase("_meta");
+    }
+    EXPECT_EQ(tool, before[i]);
+  }
+  EXPECT_EQ(withView, (std::set<std::string>{"disk_overview", "list_folder", "show",
+                                             "find_reclaimable", "compare_scans"}));
+  EXPECT_EQ(tools.back()["name"], "map_data");
+  EXPECT_EQ(tools.back()["_meta"]["ui"]["visibility"], Value::array({"app"}));
+  EXPECT_EQ(tools.back()["annotations"]["readOnlyHint"], true);
+
+  // The text stays the text; the view's data comes beside it.
+  const Value withData = parsed(server.handle(overview, apps).value_or(""))["result"];
+  EXPECT_EQ(withData["content"],
+            parsed(server.handle(overview, plain).value_or(""))["result"]["content"]);
+  EXPECT_EQ(withData["structuredContent"]["view"], "map");
+  EXPECT_EQ(withData["structuredContent"]["map"]["path"], "~");
+  const Value zoomed = parsed(
+      server
+          .handle(
+              R"({"id":5,"method":"tools/call","params":{"name":"map_data","arguments":{"path":"~/Library"}}})",
+              apps)
+          .value_or(""))["result"];
+  EXPECT_EQ(zoomed["structuredContent"]["map"]["path"], "~/Library") << zoomed.dump();
+  EXPECT_EQ(
+      parsed(server.handle(R"({"id":5,"method":"tools/call","params":{"name":"map_data"}})", plain)
+                 .value_or(""))["result"]["isError"],
+      true);
+
+  // The resource: one self-contained document that loads nothing.
+  const Value listed =
+      parsed(server.handle(R"({"id":6,"method":"resources/list"})", apps).value_or(""));
+  EXPECT_EQ(listed["result"]["resources"][0]["uri"], "ui://velto/map.html");
+  EXPECT_EQ(listed["result"]["resources"][0]["mimeType"], "text/html;profile=mcp-app");
+  const Value content = parsed(server.handle(read, apps).value_or(""))["result"]["contents"][0];
+  const std::string html = content["text"];
+  EXPECT_EQ(content["mimeType"], "text/html;profile=mcp-app");
+  EXPECT_LT(html.size(), 300'000u);
+  for (const char* loads : {"<script src", "<link", "@import", "src=\"http", "fetch("})
+    EXPECT_EQ(html.find(loads), std::string::npos) << loads;
+  EXPECT_EQ(
+      parsed(
+          server
+              .handle(R"({"id":7,"method":"resources/read","params":{"uri":"ui://velto/other"}})",
+                      apps)
+              .value_or(""))["error"]["code"],
+      -32002);
+
+  // The stateless revision: the capabilities travel with each request.
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":)";
+  const Value statelessList =
+      parsed(server.handle(R"({"id":8,"method":"tools/list","params":{)" + meta + ui + "}}}")
+                 .value_or(""));
+  EXPECT_EQ(statelessList["result"]["tools"].back()["name"], "map_data");
+  const Value statelessPlain = parsed(
+      server.handle(R"({"id":8,"method":"tools/list","params":{)" + meta + "{}}}}").value_or(""));
+  EXPECT_NE(statelessPlain["result"]["tools"].back()["name"], "map_data");
 }
 
 TEST(MCPServerHandle, AReleasedHostReadsAsNotOpen) {

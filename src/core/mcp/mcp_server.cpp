@@ -170,8 +170,8 @@ std::string MCPServer::callFor(const std::string& name, const json::Value& argum
   // An unknown name is only told apart once a scan exists: without one, every
   // name gets the scan's state.
   if (!tool && !mapData) throw ToolProblem("Unknown tool " + name + ".");
-  const ToolContext ctx{*app, std::move(scan), rules, rules.home, arguments,
-                        clampedLimit(arguments)};
+  const ToolContext ctx{*app,       std::move(scan), rules,
+                        rules.home, arguments,       clampedLimit(arguments)};
   if (mapData) return tools::mapDataText(ctx, structured);
   std::string text = tool->handler(ctx);
   if (apps && tools::showsMap(name)) {
@@ -317,9 +317,9 @@ json::Value MCPServer::statelessReply(json::Value reply, const std::string& meth
                                   {"instructions", std::string(instructionsFor(rules.profile))}});
     reply["result"] = cacheable(stateless(std::move(result)));
   } else if (method == "tools/list") {
-    reply["result"] = cacheable(stateless(Value::object(
-        {{"tools", apps ? tools::appToolCatalogue(ToolShape::titled)
-                        : toolCatalogue(ToolShape::titled)}})));
+    reply["result"] = cacheable(
+        stateless(Value::object({{"tools", apps ? tools::appToolCatalogue(ToolShape::titled)
+                                                : toolCatalogue(ToolShape::titled)}})));
   } else if (apps && (method == "resources/list" || method == "resources/read")) {
     reply = resourcesReply(std::move(reply), method, params);
     if (reply.contains("result")) reply["result"] = stateless(std::move(reply["result"]));

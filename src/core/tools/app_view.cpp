@@ -28,10 +28,10 @@ Value uiMeta() {
 Value mapDataEntry(ToolShape shape) {
   Value schema = Value::object(
       {{"type", "object"},
-       {"properties",
-        Value::object({{"path", Value::object({{"type", "string"},
-                                               {"description", "The folder to draw. Default: "
-                                                               "the scan's root."}})}})}});
+       {"properties", Value::object({{"path", Value::object({{"type", "string"},
+                                                             {"description",
+                                                              "The folder to draw. Default: "
+                                                              "the scan's root."}})}})}});
   Value tool = Value::object(
       {{"name", std::string(kMapDataTool)},
        {"description",
