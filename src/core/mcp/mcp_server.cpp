@@ -322,7 +322,9 @@ json::Value MCPServer::statelessReply(json::Value reply, const std::string& meth
                                                 : toolCatalogue(ToolShape::titled)}})));
   } else if (apps && (method == "resources/list" || method == "resources/read")) {
     reply = resourcesReply(std::move(reply), method, params);
-    if (reply.contains("result")) reply["result"] = stateless(std::move(reply["result"]));
+    // The page and its listing are the program's, as the catalogue is.
+    if (reply.contains("result"))
+      reply["result"] = cacheable(stateless(std::move(reply["result"])));
   } else if (method == "tools/call") {
     reply["result"] =
         stateless(host.expired() ? textResult(std::string(notOpenFor(rules.profile)), true)

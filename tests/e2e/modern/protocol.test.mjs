@@ -102,6 +102,24 @@ test('clients of the 2026-07-28 revision', async (t) => {
       assert.equal(called.code, 5, `${era}: a tool error exits 5\n${called.stderr}`);
       assert.match(called.stdout, /Velto is not open/);
     }
+    // The map view (MCP Apps): reported on the five map tools to a client
+    // that advertises the extension, in both eras, and carried by no tool
+    // for one that does not.
+    const mapTools = ['compare_scans', 'disk_overview', 'find_reclaimable', 'list_folder', 'show'];
+    for (const era of ['modern', 'legacy']) {
+      for (const advertise of [true, false]) {
+        const probed = await runInspector(env, era, ['--method', 'tools/list', '--app-info',
+          ...(advertise ? ['--advertise-apps'] : [])]);
+        const lines = probed.stdout.trim().split('\n').map((line) => JSON.parse(line));
+        const withApp = lines.filter((l) => l.hasApp).map((l) => l.toolName).sort();
+        assert.deepEqual(withApp, advertise ? mapTools : [], `${era}, advertise ${advertise}`);
+        for (const line of lines.filter((l) => l.hasApp)) {
+          assert.equal(line.resourceUri, 'ui://velto/map.html');
+          assert.equal(line.resourceMimeType, 'text/html;profile=mcp-app', line.resourceError);
+        }
+        assert.equal(lines.some((l) => l.toolName === 'map_data'), advertise, `${era}: map_data only for apps`);
+      }
+    }
   });
 
   const app = spawn(appBinary, ['--root', home, '--scan', '--no-window'], {
