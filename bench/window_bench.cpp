@@ -5,6 +5,8 @@
 //      Free Up Space; median of --runs, with the size of each answer. Then
 //      a tick of Free Up Space: as it was (the whole list assessed again) and
 //      with the kept list.
+//      And map_data of the root through the server for an MCP Apps client
+//      (the map view's zoom in a conversation), the whole reply line.
 //   2. With velto-app (when built) serving the same scan from a temporary
 //      home: the first paint of the page in headless Chromium (Debian's,
 //      through tests/e2e/window-paint.mjs and playwright-core), from the
@@ -25,6 +27,7 @@
 #include "app_host.h"
 #include "bench.h"
 #include "gen.h"
+#include "mcp/mcp_server.h"
 #include "peers/child.h"
 #include "platform/folders.h"
 #include "store/scan_store.h"
@@ -138,6 +141,25 @@ int runWindow(const Args& args) {
                                (void)json::dump(window::state(*host, &list));
                              });
 
+  // The map view's zoom in a conversation: map_data of the root through the
+  // server, as an MCP Apps client asks for it (the whole reply line).
+  MCPServer server(host, host->rules());
+  MCPServer::Session apps;
+  server.handle(
+      R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":)"
+      R"({"extensions":{"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}}}}})",
+      apps);
+  std::size_t mapDataBytes = 0;
+  const double mapDataMs = 1000 * medianSeconds(runs, [&] {
+                             mapDataBytes =
+                                 server
+                                     .handle(R"({"id":2,"method":"tools/call","params":{"name":)"
+                                             R"("map_data","arguments":{}}})",
+                                             apps)
+                                     .value_or("")
+                                     .size();
+                           });
+
   json::Value answer = window::map(root, host->rules());
   std::size_t drawn = 0;
   std::vector<const json::Value*> pending{&answer["tree"]};
@@ -167,6 +189,8 @@ int runWindow(const Args& args) {
   std::printf("  %-34s %10.2f %12zu\n", "state (GET /api/state, each event)", state.ms,
               state.bytes);
   std::printf("  %-34s %10.2f %12zu\n", "Free Up Space (GET /api/free)", free.ms, free.bytes);
+  std::printf("  %-34s %10.2f %12zu\n", "map_data of the root (MCP App view)", mapDataMs,
+              mapDataBytes);
   std::printf("  %-34s %10.2f\n", "tick, whole list assessed (before)", tickBeforeMs);
   std::printf("  %-34s %10.2f\n", "tick, kept list (POST /api/tick)", tickAfterMs);
   std::printf("\n  map: %zu entries drawn of %zu listed\n", drawn, nodes);
@@ -179,9 +203,11 @@ int runWindow(const Args& args) {
         paintMs, tiles, paintsMs.size());
   std::printf(
       "RESULT nodes=%zu map_ms=%.2f map_kb=%.1f map_tiles=%zu state_ms=%.3f free_ms=%.2f "
-      "free_kb=%.1f tick_before_ms=%.2f tick_ms=%.3f first_paint_ms=%.0f\n",
+      "free_kb=%.1f tick_before_ms=%.2f tick_ms=%.3f first_paint_ms=%.0f map_data_ms=%.2f "
+      "map_data_kb=%.1f\n",
       nodes, map.ms, static_cast<double>(map.bytes) / 1000, drawn, state.ms, free.ms,
-      static_cast<double>(free.bytes) / 1000, tickBeforeMs, tickAfterMs, paintMs);
+      static_cast<double>(free.bytes) / 1000, tickBeforeMs, tickAfterMs, paintMs, mapDataMs,
+      static_cast<double>(mapDataBytes) / 1000);
   return 0;
 }
 

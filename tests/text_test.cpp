@@ -288,45 +288,51 @@ TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
     }
   }
 
-  // The page's regular expression, read from its source, names the same ranges.
-  std::ifstream page(std::string(VELTO_FIXTURES_DIR) + "/../../src/velto-app/window/app.js");
-  ASSERT_TRUE(page);
-  std::stringstream source;
-  source << page.rdbuf();
-  const std::string js = source.str();
-  const std::string head = "const hiddenCharacters = /[";
-  const std::size_t start = js.find(head);
-  ASSERT_NE(start, std::string::npos);
-  const std::size_t end = js.find("]/gu;", start);
-  ASSERT_NE(end, std::string::npos);
-  const std::string cls = js.substr(start + head.size(), end - start - head.size());
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pageRanges;
-  std::size_t at = 0;
-  auto one = [&]() -> std::uint32_t {
-    EXPECT_EQ(cls.substr(at, 2), "\\u") << cls.substr(at);
-    at += 2;
-    std::size_t digits = 4;
-    if (cls[at] == '{') {
-      ++at;
-      digits = cls.find('}', at) - at;
+  // The window's and the map view's regular expressions, read from their
+  // sources, name the same ranges.
+  auto rangesIn = [](const std::string& file, const std::string& head) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pageRanges;
+    std::ifstream page(std::string(VELTO_FIXTURES_DIR) + "/../../" + file);
+    EXPECT_TRUE(page) << file;
+    std::stringstream source;
+    source << page.rdbuf();
+    const std::string js = source.str();
+    const std::size_t start = js.find(head);
+    const std::size_t end = js.find("]/gu;", start);
+    if (start == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << file << ": no " << head;
+      return pageRanges;
     }
-    const auto value = static_cast<std::uint32_t>(std::stoul(cls.substr(at, digits), nullptr, 16));
-    at += digits + (cls[at + digits] == '}' ? 1 : 0);
-    return value;
+    const std::string cls = js.substr(start + head.size(), end - start - head.size());
+    std::size_t at = 0;
+    auto one = [&]() -> std::uint32_t {
+      EXPECT_EQ(cls.substr(at, 2), "\\u") << cls.substr(at);
+      at += 2;
+      std::size_t digits = 4;
+      if (cls[at] == '{') {
+        ++at;
+        digits = cls.find('}', at) - at;
+      }
+      const auto value =
+          static_cast<std::uint32_t>(std::stoul(cls.substr(at, digits), nullptr, 16));
+      at += digits + (cls[at + digits] == '}' ? 1 : 0);
+      return value;
+    };
+    while (at < cls.size()) {
+      const std::uint32_t first = one();
+      std::uint32_t last = first;
+      if (at < cls.size() && cls[at] == '-') {
+        ++at;
+        last = one();
+      }
+      // Neighbouring ranges count as one.
+      if (!pageRanges.empty() && pageRanges.back().second + 1 == first)
+        pageRanges.back().second = last;
+      else
+        pageRanges.emplace_back(first, last);
+    }
+    return pageRanges;
   };
-  while (at < cls.size()) {
-    const std::uint32_t first = one();
-    std::uint32_t last = first;
-    if (at < cls.size() && cls[at] == '-') {
-      ++at;
-      last = one();
-    }
-    // Neighbouring ranges count as one.
-    if (!pageRanges.empty() && pageRanges.back().second + 1 == first)
-      pageRanges.back().second = last;
-    else
-      pageRanges.emplace_back(first, last);
-  }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> coreRanges;
   for (const text::CodePointRange& range : text::hiddenCharacters()) {
     if (!coreRanges.empty() && coreRanges.back().second + 1 == range.first)
@@ -334,7 +340,8 @@ TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
     else
       coreRanges.emplace_back(range.first, range.last);
   }
-  EXPECT_EQ(pageRanges, coreRanges);
+  EXPECT_EQ(rangesIn("src/velto-app/window/app.js", "const hiddenCharacters = /["), coreRanges);
+  EXPECT_EQ(rangesIn("src/app-view/view.html", "const hidden = /["), coreRanges);
 }
 
 }  // namespace velto

@@ -9,9 +9,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
@@ -21,6 +22,24 @@ import { lineWatcher } from '../app_lines.mjs';
 // playwright-core comes with the browser tests' packages (tests/e2e).
 const { chromium } = await import('playwright-core').catch(() => ({}));
 const shot = process.env.VELTO_VIEW_SCREENSHOT;
+const axePath = (() => {
+  try {
+    return createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+  } catch {
+    return null;
+  }
+})();
+const axeSource = axePath ? readFileSync(axePath, 'utf8') : null;
+
+// Serious and critical findings of axe-core in the view's frame.
+async function axeFindings(frame) {
+  if (!axeSource) return [];
+  if (!(await frame.evaluate(() => typeof window.axe === 'object'))) await frame.evaluate(axeSource);
+  const violations = await frame.evaluate(async () =>
+    (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+}
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
 const chromiumPath = process.env.VELTO_CHROMIUM || '/usr/bin/chromium';
@@ -135,6 +154,10 @@ test('the map view in a host: tiles, zoom by click and keyboard, dark theme, Sho
     await page.keyboard.press('Escape');
     await view.locator('.tile[data-path="~/Videos"]').waitFor();
 
+    // Readable for everyone, in both themes.
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.deepEqual(await axeFindings(frame), [], 'light');
+
     // The host's theme.
     const background = () => view.locator('html').evaluate((b) => getComputedStyle(b).backgroundColor);
     const light = await background();
@@ -142,6 +165,7 @@ test('the map view in a host: tiles, zoom by click and keyboard, dark theme, Sho
     await view.locator('html[data-theme="dark"]').waitFor();
     assert.notEqual(await background(), light);
     assert.equal(await background(), 'rgb(27, 31, 36)');
+    assert.deepEqual(await axeFindings(frame), [], 'dark');
 
     // Show in Velto steers Velto's own window.
     await view.locator('.tile[data-zoom="~/Projects"]').last().click();
