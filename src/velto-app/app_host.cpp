@@ -303,11 +303,12 @@ void AppHost::showPlan(const CleanupPlan& plan) {
 }
 
 AppHost::PlanState AppHost::planState() const {
-  if (!plan_ || !planTrashed_) return PlanState::planned;
+  // While its items move it is still the plan the person pressed.
+  if (!plan_ || !planTrashed_ || trashing_) return PlanState::planned;
   if (planStale_) return PlanState::stale;
   const bool all = std::all_of(planOutcomes_.begin(), planOutcomes_.end(),
                                [](const PlanItemOutcome& o) { return o.moved; });
-  return all && !trashing_ ? PlanState::moved : PlanState::partlyMoved;
+  return all ? PlanState::moved : PlanState::partlyMoved;
 }
 
 std::expected<void, std::string> AppHost::dismissPlan(const std::string& planId) {

@@ -887,6 +887,7 @@ function drawPlan() {
   $("plan-total").textContent = `${count(n, "item", "items")}, ${bytes(plan.total)}`;
   // Once pressed, the button is gone: the state line says what happened.
   $("plan-trash").hidden = planState !== "planned";
+  $("plan-trash").disabled = Boolean(state.trashing);
   $("plan-dismiss").disabled = Boolean(state.trashing);
 }
 
