@@ -13,20 +13,18 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { chromium } from 'playwright-core';
 import { lineWatcher } from './app_lines.mjs';
+import { chromiumPath, launchOptions, axeFindings } from './browser.mjs';
 
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
-const chromiumPath = process.env.VELTO_CHROMIUM || '/usr/bin/chromium';
 const gdu = ['/usr/bin/gdu', '/usr/local/bin/gdu'].find((p) => existsSync(p));
 const shots = process.env.VELTO_WINDOW_SCREENSHOTS;
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const MB = 1000 * 1000;
 const sizes = [[1440, 900], [1024, 768], [390, 844]];
 const themes = ['light', 'dark'];
@@ -45,13 +43,6 @@ function makeTree(home) {
   file('Documents/reports/q1.pdf', 1.5 * MB);
 }
 
-async function axeFindings(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
-  const violations = await page.evaluate(async () =>
-    (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 test('the window before, during and after a scan and a Move to Trash, sorted, found and steered by keys', async (t) => {
   assert.ok(mcpBinary && appBinary, 'VELTO_MCP and VELTO_APP are set');
@@ -91,13 +82,7 @@ test('the window before, during and after a scan and a Move to Trash, sorted, fo
       return result.content[0].text;
     };
 
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      viewport: { width: sizes[0][0], height: sizes[0][1] },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await chromium.launchPersistentContext(profile, launchOptions({ viewport: { width: sizes[0][0], height: sizes[0][1] } }));
     await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
     const page = browser.pages()[0] || await browser.newPage();
     const problems = [];

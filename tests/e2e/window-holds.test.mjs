@@ -13,9 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { lineWatcher } from './app_lines.mjs';
+import { chromiumPath, launchOptions } from './browser.mjs';
 
 const appBinary = process.env.VELTO_APP;
-const chromiumPath = process.env.VELTO_CHROMIUM || '/usr/bin/chromium';
 
 // The attacker's program, run as the other user: it holds what it can and
 // reports, once a second, how many answers it got (none is served).
@@ -79,13 +79,7 @@ test('another user cannot lock the person out of the window', async (t) => {
     // The holds have had time to take every slot they could.
     await new Promise((resolve) => setTimeout(resolve, 4000));
 
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      viewport: { width: 1280, height: 800 },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await chromium.launchPersistentContext(profile, launchOptions({ viewport: { width: 1280, height: 800 } }));
     const page = browser.pages()[0] || await browser.newPage();
     for (let round = 0; round < 3; round += 1) {
       const begin = Date.now();

@@ -12,21 +12,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { chromium } from 'playwright-core';
 import { lineWatcher } from './app_lines.mjs';
+import { chromiumPath, launchOptions, axeFindings } from './browser.mjs';
 
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
-const chromiumPath = process.env.VELTO_CHROMIUM || '/usr/bin/chromium';
 const gdu = ['/usr/bin/gdu', '/usr/local/bin/gdu'].find((p) => existsSync(p));
 const shots = process.env.VELTO_WINDOW_SCREENSHOTS;
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const MB = 1000 * 1000;
 const RLO = '\u202E';
 const sizes = [[1280, 800], [1024, 768], [700, 500], [390, 844]];
@@ -51,15 +49,6 @@ function makeTree(home) {
   for (let i = 0; i < 60; i += 1) file(`Downloads/note-${i}.txt`, 25 * 1000);
 }
 
-// Serious and critical findings of axe-core on the page as it is now.
-async function axeFindings(page) {
-  // Evaluated through the driver, which the page's script policy allows.
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
-  const violations = await page.evaluate(async () =>
-    (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 // Elements reaching past the window's sides, and names wrapped to more
 // than one line while they are not focused.
@@ -125,13 +114,7 @@ test('the window fits every size, reads well, works from the keyboard and says w
       ],
     }), /^Velto is showing the plan/);
 
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      viewport: { width: sizes[0][0], height: sizes[0][1] },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await chromium.launchPersistentContext(profile, launchOptions({ viewport: { width: sizes[0][0], height: sizes[0][1] } }));
     const page = browser.pages()[0] || await browser.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));

@@ -18,10 +18,10 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { chromium } from 'playwright-core';
 import { lineWatcher } from './app_lines.mjs';
+import { chromiumPath, launchOptions } from './browser.mjs';
 
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
-const chromiumPath = process.env.VELTO_CHROMIUM || '/usr/bin/chromium';
 const gdu = ['/usr/bin/gdu', '/usr/local/bin/gdu'].find((p) => existsSync(p));
 const MB = 1000 * 1000;
 
@@ -111,13 +111,7 @@ test('the window follows the tools, moves a plan to the Trash and admits only it
       return result.content[0].text;
     };
 
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      viewport: { width: 1280, height: 800 },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await chromium.launchPersistentContext(profile, launchOptions({ viewport: { width: 1280, height: 800 } }));
     const page = browser.pages()[0] || await browser.newPage();
     const problems = [];
     page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
@@ -353,12 +347,7 @@ test('another local server receives no secret and no token from the browser', as
     const secret = new URL(url).searchParams.get('secret');
     await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
     const probeURL = `http://127.0.0.1:${probe.address().port}`;
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await chromium.launchPersistentContext(profile, launchOptions());
     const status = (p) => p.locator('#scan-status:has-text("No scan of")');
     const tokenOf = (p) => p.evaluate(() => sessionStorage.getItem('velto.token'));
     const page = browser.pages()[0] || await browser.newPage();

@@ -85,6 +85,21 @@ struct SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // `flags` with every signal at its default and none blocked in the child:
+  // the front end ignores SIGPIPE, and ignored signals survive exec.
+  int withDefaultSignals(short flags) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    int rc = posix_spawnattr_setflags(&attributes, flags);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
+    return rc;
+  }
 };
 
 }  // namespace
@@ -111,20 +126,11 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::launch(
   // A group of its own (numbered by its pid): terminate() and the sweep
   // after its exit reach whatever it starts, and a Ctrl-C meant for us
   // reaches it only through us.
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+  short flags = POSIX_SPAWN_SETPGROUP;
 #ifdef __APPLE__
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
-  // The front end ignores SIGPIPE, and ignored signals survive exec: the
-  // child gets every signal at its default and none blocked.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  if (rc == 0) rc = setup.withDefaultSignals(flags);
   if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
   if (rc != 0) return std::unexpected(systemMessage(rc));
 
@@ -245,19 +251,10 @@ std::expected<void, std::string> showInFileManager(const std::string& folder) {
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
 #ifndef __APPLE__
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
+  if (rc == 0) rc = setup.withDefaultSignals(POSIX_SPAWN_SETSID);
 #else
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_CLOEXEC_DEFAULT |
-                POSIX_SPAWN_SETPGROUP;
+  if (rc == 0) rc = setup.withDefaultSignals(POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETPGROUP);
 #endif
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
   if (rc != 0) return std::unexpected(systemMessage(rc));
   std::string name = opener, path = folder;
   char* argv[] = {name.data(), path.data(), nullptr};

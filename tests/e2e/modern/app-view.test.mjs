@@ -9,40 +9,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 import { AppBridge } from '@modelcontextprotocol/ext-apps/app-bridge';
 import { lineWatcher } from '../app_lines.mjs';
+import { chromiumPath, launchOptions, axeFindings } from '../browser.mjs';
 
 // playwright-core comes with the browser tests' packages (tests/e2e).
 const { chromium } = await import('playwright-core').catch(() => ({}));
 const shot = process.env.VELTO_VIEW_SCREENSHOT;
-const axePath = (() => {
-  try {
-    return createRequire(import.meta.url).resolve('axe-core/axe.min.js');
-  } catch {
-    return null;
-  }
-})();
-const axeSource = axePath ? readFileSync(axePath, 'utf8') : null;
 
-// Serious and critical findings of axe-core in the view's frame.
-async function axeFindings(frame) {
-  if (!axeSource) return [];
-  if (!(await frame.evaluate(() => typeof window.axe === 'object'))) await frame.evaluate(axeSource);
-  const violations = await frame.evaluate(async () =>
-    (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
-}
 const mcpBinary = process.env.VELTO_MCP;
 const appBinary = process.env.VELTO_APP;
-const chromiumPath = process.env.VELTO_CHROMIUM || '/usr/bin/chromium';
 const MB = 1000 * 1000;
 const ui = { 'io.modelcontextprotocol/ui': { mimeTypes: ['text/html;profile=mcp-app'] } };
 
@@ -110,11 +92,7 @@ test('the map view in a host: tiles, zoom by click and keyboard, dark theme, Sho
     assert.match(result.content[0].text, /^Scan of /);
     assert.equal(result.structuredContent.map.path, '~');
 
-    browser = await chromium.launch({
-      executablePath: chromiumPath,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-    });
+    browser = await chromium.launch(launchOptions());
     const page = await browser.newPage({ viewport: { width: 960, height: 640 } });
     const requests = [];
     const problems = [];
