@@ -316,9 +316,9 @@ TEST(AppHostHistory, KeepsFinishedScansAndShowsTheirChanges) {
 }
 
 // A compare_scans line seen on a connection's thread has the earlier scan
-// decoded there: the main thread's comparison then reads no file (here the
-// file is gone by then and the comparison still answers); other lines and
-// unknown since texts load nothing.
+// decoded and compared there: the main thread then reads no file (here the
+// file is damaged by then and the comparison still answers) and compares
+// nothing; other lines and unknown since texts load nothing.
 TEST(AppHostHistory, AnEarlierScanIsDecodedBeforeTheRequestReachesTheMainThread) {
   Harness h;
   auto server = std::make_shared<MCPServer>(h.host, Rules(test::testHome()));
@@ -351,9 +351,14 @@ TEST(AppHostHistory, AnEarlierScanIsDecodedBeforeTheRequestReachesTheMainThread)
         R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"compare_scans","arguments":{}}})");
   }).join();
   test::writeFile(earlier, "damaged");
+  const std::size_t made = h.host->comparisonsMade();
   const std::string reply = server->call("compare_scans", json::Value::object());
   EXPECT_NE(reply.find("Appeared:\n2 GB\t~/proj/node_modules/\t[safe]"), std::string::npos)
       << reply;
+  // The comparison too was worked out there: neither the call nor the
+  // window's Changes view compares again while the tree stays as it was.
+  EXPECT_EQ(window::changes(*h.host)["appeared"][0]["path"], "~/proj/node_modules");
+  EXPECT_EQ(h.host->comparisonsMade(), made);
 }
 
 TEST(AppHostPlans, WritesTheTrashScriptAndNeverRunsIt) {

@@ -223,12 +223,15 @@ void AppHost::finished(DiskScanner::Result result) {
 
 void AppHost::adopt(std::shared_ptr<Scan> scan) {
   scan_ = std::move(scan);
+  ++treeVersion_;
+  treeVersionShared_.store(treeVersion_);
   {
     std::lock_guard guard(loadedMutex_);
     currentRoot_ = scan_->root->path();
     currentDate_ = scan_->date;
+    currentScan_ = scan_;
+    prepared_.reset();
   }
-  ++treeVersion_;
   // Ticks live on for entries that Free Up Space still lists.
   std::unordered_set<std::string> listed;
   for (const Rules::Entry& entry : rules_.reclaimable(scan_->root))
@@ -405,6 +408,7 @@ std::expected<std::shared_ptr<Scan>, std::string> AppHost::loadSavedScan(const H
     // The earlier tree is let go first: at most one is held beside the current.
     previous = std::move(loadedScan_);
     loadedFile_.clear();
+    prepared_.reset();
   }
   previous.reset();
   auto loaded = ScanHistory(settings.historyFolder).load(entry, root);
@@ -419,6 +423,17 @@ std::expected<std::shared_ptr<Scan>, std::string> AppHost::loadSavedScan(const H
   return loaded;
 }
 
+ScanComparison AppHost::comparison(const NodePtr& before, const NodePtr& after) {
+  {
+    std::lock_guard guard(loadedMutex_);
+    if (prepared_ && prepared_->before == before && prepared_->after == after &&
+        preparedVersion_ == treeVersion_)
+      return *prepared_;
+  }
+  ++comparisonsMade_;
+  return compareFolders(before, after);
+}
+
 void AppHost::prepareRequest(std::string_view line) {
   if (line.find("compare_scans") == std::string_view::npos) return;
   const std::optional<json::Value> message = json::parse(line);
@@ -429,13 +444,15 @@ void AppHost::prepareRequest(std::string_view line) {
       !params->is_object() || json::text(*params, "name") != "compare_scans")
     return;
   const auto arguments = params->find("arguments");
-  std::string since;
-  if (arguments != params->end() && arguments->is_object())
+  std::string since, under;
+  if (arguments != params->end() && arguments->is_object()) {
     since = json::text(*arguments, "since").value_or("");
-  prepareComparison(since);
+    under = json::text(*arguments, "under").value_or("");
+  }
+  prepareComparison(since, under);
 }
 
-void AppHost::prepareComparison(const std::string& sinceText) {
+void AppHost::prepareComparison(const std::string& sinceText, const std::string& under) {
   if (settings.historyFolder.empty()) return;
   const std::optional<Since> since = parseSince(sinceText.empty() ? "last" : sinceText);
   if (!since) return;
@@ -454,20 +471,44 @@ void AppHost::prepareComparison(const std::string& sinceText) {
   auto chosen = chooseEarlier(*entries, *since, toMillis(date), nowMillis());
   if (!chosen) return;
   const HistoryEntry& entry = (*entries)[*chosen];
-  std::shared_ptr<Scan> previous;
+  std::shared_ptr<Scan> previous, earlier, current;
   {
     std::lock_guard guard(loadedMutex_);
-    if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root) return;
-    previous = std::move(loadedScan_);
-    loadedFile_.clear();
+    if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root) {
+      earlier = loadedScan_;
+    } else {
+      previous = std::move(loadedScan_);
+      loadedFile_.clear();
+      prepared_.reset();
+    }
+    current = currentScan_;
   }
   previous.reset();
-  // A file that does not decode is left to the main thread, which says why.
-  auto loaded = history.load(entry, root);
-  if (!loaded) return;
+  if (!earlier) {
+    // A file that does not decode is left to the main thread, which says why.
+    auto loaded = history.load(entry, root);
+    if (!loaded) return;
+    earlier = std::move(*loaded);
+    std::lock_guard guard(loadedMutex_);
+    loadedFile_ = entry.file;
+    loadedScan_ = earlier;
+  }
+  if (!current) return;
+
+  // The comparison too, of the folders the call will compare, while Move to
+  // Trash cannot change the current tree; kept for that tree version only.
+  std::shared_lock tree(treeMutex_);
+  const std::uint64_t version = treeVersionShared_.load();
+  const NodePtr after = under.empty() ? current->root : current->nodeAt(under, settings.home);
+  const NodePtr before = under.empty() ? earlier->root : earlier->nodeAt(under, settings.home);
+  if (!after && !before) return;
+  ScanComparison compared = compareFolders(before, after);
+  ++comparisonsMade_;
   std::lock_guard guard(loadedMutex_);
-  loadedFile_ = entry.file;
-  loadedScan_ = std::move(*loaded);
+  if (currentScan_ != current || loadedScan_ != earlier || treeVersionShared_.load() != version)
+    return;
+  prepared_ = std::move(compared);
+  preparedVersion_ = version;
 }
 
 void AppHost::showChanges(const HistoryEntry& earlier, const std::string& since,
@@ -615,6 +656,8 @@ void AppHost::finishTrash(const std::vector<TrashOutcome>& outcomes) {
   }
   std::int64_t freed = 0;
   std::size_t moved = 0;
+  // Entries leave the tree in place: no other thread reads it meanwhile.
+  std::unique_lock tree(treeMutex_);
   for (const TrashOutcome& outcome : outcomes) {
     lastTrash_.push_back(outcome);
     if (!outcome.moved || !scan_) continue;
@@ -626,7 +669,13 @@ void AppHost::finishTrash(const std::vector<TrashOutcome>& outcomes) {
       node->detach();
     }
   }
-  if (moved) ++treeVersion_;
+  if (moved) {
+    ++treeVersion_;
+    treeVersionShared_.store(treeVersion_);
+    std::lock_guard guard(loadedMutex_);
+    prepared_.reset();
+  }
+  tree.unlock();
   const std::size_t failed = lastTrash_.size() - moved;
   say("Trash: moved " + counted(moved, "item", "items") + " (" + Format::bytes(freed) +
       ") to the Trash" + (failed ? ", " + std::to_string(failed) + " not moved" : ""));

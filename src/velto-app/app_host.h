@@ -11,10 +11,14 @@
 //
 // Threads: everything, the VeltoHost calls, the window's requests and the
 // scanner's callbacks alike, runs on the app's main thread
-// (platform::MainQueue). Create it with std::make_shared: the scanner's
+// (platform::MainQueue), but prepareComparison and prepareRequest, which
+// connection threads call to decode an earlier scan and compare ahead (they
+// share only the loaded scan, the prepared comparison and the current tree,
+// under locks of their own). Create it with std::make_shared: the scanner's
 // callbacks hold it weakly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,7 @@
 #include "plan/trash.h"
 #include "rules/rules.h"
 #include "scan/disk_scanner.h"
+#include "store/scan_compare.h"
 #include "store/scan_history.h"
 #include "text/json.h"
 #include "tools/host.h"
@@ -92,14 +98,20 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   void showChanges(const HistoryEntry& earlier, const std::string& since,
                    const std::string& underPath) override;
   std::int64_t nowMillis() override;
+  // The one prepareComparison worked out when it is of these very folders
+  // and the tree has not changed since; else worked out here.
+  ScanComparison comparison(const NodePtr& before, const NodePtr& after) override;
+  // Comparisons worked out so far, here or ahead (for tests).
+  std::size_t comparisonsMade() const { return comparisonsMade_.load(); }
 
   // Any thread but the main one (a bridge or window connection's, before
   // its request hops to the main thread): decodes the earlier scan that a
-  // comparison with `since` would choose and keeps it as the loaded one, so
-  // the main thread finds it there instead of decoding a large file itself.
-  // Does nothing when it is already loaded or cannot be chosen (the main
-  // thread then says why). One decode at a time.
-  void prepareComparison(const std::string& since);
+  // comparison with `since` would choose and keeps it as the loaded one,
+  // then compares the folder `under` (default the root) of both scans, so
+  // the main thread finds both done instead of doing them itself. Does
+  // nothing when they cannot be chosen (the main thread then says why).
+  // One at a time.
+  void prepareComparison(const std::string& since, const std::string& under = {});
   // The same for a bridge line that calls compare_scans; other lines cost
   // only a search for the tool's name.
   void prepareRequest(std::string_view line);
@@ -242,6 +254,16 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   // loadedMutex_.
   std::string currentRoot_;
   double currentDate_ = 0;
+  std::shared_ptr<Scan> currentScan_;  // scan_, for the other threads
+  // The comparison worked out ahead, for the tree version it read.
+  std::optional<ScanComparison> prepared_;
+  std::uint64_t preparedVersion_ = 0;
+  // Held shared by prepareComparison while it reads the current tree, and
+  // exclusively by the main thread while Move to Trash takes entries out
+  // of it (the only change made to a tree in place).
+  std::shared_mutex treeMutex_;
+  std::atomic<std::uint64_t> treeVersionShared_{0};
+  std::atomic<std::size_t> comparisonsMade_{0};
   std::mutex preparing_;  // held for a whole prepareComparison
   std::uint64_t version_ = 0;
   std::uint64_t treeVersion_ = 0;

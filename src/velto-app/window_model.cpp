@@ -88,7 +88,7 @@ json::Value changes(AppHost& host, const MapLimits& limits, std::size_t perList)
 
   const NodePtr after = current->nodeAt(shown->under, home);
   const NodePtr before = earlier->nodeAt(shown->under, home);
-  const ScanComparison cmp = compareFolders(before, after);
+  const ScanComparison cmp = host.comparison(before, after);
   auto changed = [&](const std::vector<EntryChange>& list) {
     json::Value rows = json::Value::array();
     for (std::size_t i = 0; i < list.size() && i < perList; ++i)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/models.h"
+#include "store/scan_compare.h"
 #include "store/scan_history.h"
 
 namespace velto {
@@ -66,6 +67,11 @@ class VeltoHost {
   virtual void showChanges(const HistoryEntry& earlier, const std::string& since,
                            const std::string& underPath) {
     (void)earlier, (void)since, (void)underPath;
+  }
+  // The comparison of two folders (compareFolders); a host may have worked
+  // it out before the call reached it.
+  virtual ScanComparison comparison(const NodePtr& before, const NodePtr& after) {
+    return compareFolders(before, after);
   }
   // The clock, in milliseconds since 1970 (UTC).
   virtual std::int64_t nowMillis() {

@@ -116,7 +116,7 @@ std::string compareScans(const ToolContext& ctx) {
     underPath = (afterNode ? afterNode : beforeNode)->path();
   }
 
-  const ScanComparison cmp = compareFolders(beforeNode, afterNode);
+  const ScanComparison cmp = ctx.host.comparison(beforeNode, afterNode);
   ctx.host.showChanges(earlier->entry, json::text(ctx.arguments, "since").value_or("last"),
                        underPath);
 
