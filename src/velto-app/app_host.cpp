@@ -224,11 +224,8 @@ void AppHost::finished(DiskScanner::Result result) {
 void AppHost::adopt(std::shared_ptr<Scan> scan) {
   scan_ = std::move(scan);
   ++treeVersion_;
-  treeVersionShared_.store(treeVersion_);
   {
     std::lock_guard guard(loadedMutex_);
-    currentRoot_ = scan_->root->path();
-    currentDate_ = scan_->date;
     currentScan_ = scan_;
     prepared_.reset();
   }
@@ -397,29 +394,35 @@ std::expected<std::vector<HistoryEntry>, std::string> AppHost::savedScans(const 
   return ScanHistory(settings.historyFolder).listOf(root);
 }
 
+std::shared_ptr<Scan> AppHost::loadedOrRelease(const HistoryEntry& entry, const std::string& root) {
+  std::shared_ptr<Scan> previous;  // freed after the lock is given back
+  std::lock_guard guard(loadedMutex_);
+  if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root)
+    return loadedScan_;
+  // The earlier tree is let go first: at most one is held beside the current.
+  previous = std::move(loadedScan_);
+  loadedFile_.clear();
+  prepared_.reset();
+  return nullptr;
+}
+
+void AppHost::keepLoaded(const HistoryEntry& entry, std::shared_ptr<Scan> scan) {
+  std::lock_guard guard(loadedMutex_);
+  loadedFile_ = entry.file;
+  loadedScan_ = std::move(scan);
+}
+
 std::expected<std::shared_ptr<Scan>, std::string> AppHost::loadSavedScan(const HistoryEntry& entry,
                                                                          const std::string& root) {
-  std::shared_ptr<Scan> previous;  // freed after the lock is given back
-  {
-    std::lock_guard guard(loadedMutex_);
-    if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root)
-      return loadedScan_;
-    if (settings.historyFolder.empty()) return std::unexpected(std::string("no history is kept"));
-    // The earlier tree is let go first: at most one is held beside the current.
-    previous = std::move(loadedScan_);
-    loadedFile_.clear();
-    prepared_.reset();
-  }
-  previous.reset();
+  if (std::shared_ptr<Scan> loaded = loadedOrRelease(entry, root)) return loaded;
+  if (settings.historyFolder.empty()) return std::unexpected(std::string("no history is kept"));
   auto loaded = ScanHistory(settings.historyFolder).load(entry, root);
   if (!loaded) {
     err_ << text::escapeControls("velto-app: an earlier scan was skipped: " + loaded.error())
          << std::endl;
     return loaded;
   }
-  std::lock_guard guard(loadedMutex_);
-  loadedFile_ = entry.file;
-  loadedScan_ = *loaded;
+  keepLoaded(entry, *loaded);
   return loaded;
 }
 
@@ -457,56 +460,39 @@ void AppHost::prepareComparison(const std::string& sinceText, const std::string&
   const std::optional<Since> since = parseSince(sinceText.empty() ? "last" : sinceText);
   if (!since) return;
   std::lock_guard whole(preparing_);
-  std::string root;
-  double date = 0;
+  std::shared_ptr<Scan> current;
   {
     std::lock_guard guard(loadedMutex_);
-    root = currentRoot_;
-    date = currentDate_;
+    current = currentScan_;
   }
-  if (root.empty()) return;
+  if (!current) return;
+  const std::string root = current->root->path();
   const ScanHistory history(settings.historyFolder);
   auto entries = history.listOf(root);
   if (!entries) return;
-  auto chosen = chooseEarlier(*entries, *since, toMillis(date), nowMillis());
+  auto chosen = chooseEarlier(*entries, *since, toMillis(current->date), nowMillis());
   if (!chosen) return;
   const HistoryEntry& entry = (*entries)[*chosen];
-  std::shared_ptr<Scan> previous, earlier, current;
-  {
-    std::lock_guard guard(loadedMutex_);
-    if (loadedScan_ && loadedFile_ == entry.file && loadedScan_->root->path() == root) {
-      earlier = loadedScan_;
-    } else {
-      previous = std::move(loadedScan_);
-      loadedFile_.clear();
-      prepared_.reset();
-    }
-    current = currentScan_;
-  }
-  previous.reset();
+  std::shared_ptr<Scan> earlier = loadedOrRelease(entry, root);
   if (!earlier) {
     // A file that does not decode is left to the main thread, which says why.
     auto loaded = history.load(entry, root);
     if (!loaded) return;
     earlier = std::move(*loaded);
-    std::lock_guard guard(loadedMutex_);
-    loadedFile_ = entry.file;
-    loadedScan_ = earlier;
+    keepLoaded(entry, earlier);
   }
-  if (!current) return;
 
   // The comparison too, of the folders the call will compare, while Move to
   // Trash cannot change the current tree; kept for that tree version only.
   std::shared_lock tree(treeMutex_);
-  const std::uint64_t version = treeVersionShared_.load();
+  const std::uint64_t version = treeVersion_.load();
   const NodePtr after = under.empty() ? current->root : current->nodeAt(under, settings.home);
   const NodePtr before = under.empty() ? earlier->root : earlier->nodeAt(under, settings.home);
   if (!after && !before) return;
   ScanComparison compared = compareFolders(before, after);
   ++comparisonsMade_;
   std::lock_guard guard(loadedMutex_);
-  if (currentScan_ != current || loadedScan_ != earlier || treeVersionShared_.load() != version)
-    return;
+  if (currentScan_ != current || loadedScan_ != earlier || treeVersion_.load() != version) return;
   prepared_ = std::move(compared);
   preparedVersion_ = version;
 }
@@ -671,7 +657,6 @@ void AppHost::finishTrash(const std::vector<TrashOutcome>& outcomes) {
   }
   if (moved) {
     ++treeVersion_;
-    treeVersionShared_.store(treeVersion_);
     std::lock_guard guard(loadedMutex_);
     prepared_.reset();
   }

@@ -176,7 +176,7 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   // Counts every change of what the window shows; treeVersion only the
   // changes of the tree itself (a new scan, entries moved to the Trash).
   std::uint64_t version() const { return version_; }
-  std::uint64_t treeVersion() const { return treeVersion_; }
+  std::uint64_t treeVersion() const { return treeVersion_.load(); }
 
   // Called on the main thread after every change of what the window shows.
   void setListener(std::function<void()> listener) { listener_ = std::move(listener); }
@@ -211,6 +211,10 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   void progress(const DiskScanner::Progress& progress);
   void finished(DiskScanner::Result result);
   void adopt(std::shared_ptr<Scan> scan);
+  // The loaded earlier scan when it is `entry`'s of `root`; else lets the
+  // loaded one go (freed outside the lock) and returns null.
+  std::shared_ptr<Scan> loadedOrRelease(const HistoryEntry& entry, const std::string& root);
+  void keepLoaded(const HistoryEntry& entry, std::shared_ptr<Scan> scan);
   void changed();
 
   Scanner scanner_;
@@ -250,11 +254,8 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   mutable std::mutex loadedMutex_;
   std::string loadedFile_;
   std::shared_ptr<Scan> loadedScan_;
-  // The current scan's root and date for prepareComparison; guarded by
-  // loadedMutex_.
-  std::string currentRoot_;
-  double currentDate_ = 0;
-  std::shared_ptr<Scan> currentScan_;  // scan_, for the other threads
+  // scan_, for prepareComparison on other threads; guarded by loadedMutex_.
+  std::shared_ptr<Scan> currentScan_;
   // The comparison worked out ahead, for the tree version it read.
   std::optional<ScanComparison> prepared_;
   std::uint64_t preparedVersion_ = 0;
@@ -262,11 +263,11 @@ class AppHost : public VeltoHost, public std::enable_shared_from_this<AppHost> {
   // exclusively by the main thread while Move to Trash takes entries out
   // of it (the only change made to a tree in place).
   std::shared_mutex treeMutex_;
-  std::atomic<std::uint64_t> treeVersionShared_{0};
   std::atomic<std::size_t> comparisonsMade_{0};
   std::mutex preparing_;  // held for a whole prepareComparison
   std::uint64_t version_ = 0;
-  std::uint64_t treeVersion_ = 0;
+  // Written on the main thread only; prepareComparison reads it too.
+  std::atomic<std::uint64_t> treeVersion_{0};
   std::function<void()> listener_;
 };
 
