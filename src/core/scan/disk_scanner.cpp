@@ -192,6 +192,34 @@ std::pair<std::uint64_t, std::uint64_t> identityOf(const std::string& path) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// What both scanners note as a scan begins, and the scan they make of its
+// tree: the moment, the folder's identity, and the volume it is on.
+struct Start {
+  explicit Start(const std::string& path) : path(path), identity(identityOf(path)) {}
+
+  std::shared_ptr<Scan> scanOf(NodePtr root, std::int64_t unreadable) const {
+    auto scan = std::make_shared<Scan>(std::move(root), date, secondsSince(clock), unreadable);
+    DiskScanner::readVolume(*scan, path);
+    scan->rootDevice = identity.first;
+    scan->rootInode = identity.second;
+    return scan;
+  }
+
+  const std::string path;
+  const std::pair<std::uint64_t, std::uint64_t> identity;
+  const std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+  const double date =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+};
+
+// Hands a result to the completion on the main thread.
+auto deliverer(const std::shared_ptr<DiskScanner::CompletionHandler>& completion) {
+  return [&completion](DiskScanner::Result result) {
+    MainQueue::async(
+        [completion, result = std::move(result)]() mutable { (*completion)(std::move(result)); });
+  };
+}
+
 }  // namespace
 
 void DiskScanner::readVolume(Scan& scan, const std::string& path) {
@@ -205,14 +233,8 @@ void DiskScanner::readVolume(Scan& scan, const std::string& path) {
 void DiskScanner::walk(const std::string& path, const std::optional<std::string>& shownAs,
                        const std::shared_ptr<ProgressHandler>& progress,
                        const std::shared_ptr<CompletionHandler>& completion) {
-  const auto identity = identityOf(path);
-  const auto startClock = std::chrono::steady_clock::now();
-  const double startDate =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto deliver = [&completion](Result result) {
-    MainQueue::async(
-        [completion, result = std::move(result)]() mutable { (*completion)(std::move(result)); });
-  };
+  const Start start(path);
+  auto deliver = deliverer(completion);
   DiskWalker::Options options;
   options.limits = {limits_.minDirectory, limits_.minFile, limits_.memoryBudget};
   options.threads = threads_ > 0 ? threads_ : DiskWalker::defaultThreads();
@@ -229,10 +251,11 @@ void DiskScanner::walk(const std::string& path, const std::optional<std::string>
     if (cancelled_) walker->cancel();
   }
   // The timer holds the walker only to read its counters.
-  MainQueue::TimerHandle walking = MainQueue::repeating(walkingInterval, [progress, startClock,
-                                                                          walker] {
-    (*progress)(Progress::walking(secondsSince(startClock), walker->entries(), walker->bytes()));
-  });
+  MainQueue::TimerHandle walking =
+      MainQueue::repeating(walkingInterval, [progress, startClock = start.clock, walker] {
+        (*progress)(
+            Progress::walking(secondsSince(startClock), walker->entries(), walker->bytes()));
+      });
   auto walked = walker->walk(path, shownAs);
   walking->cancel();
   bool wasCancelled;
@@ -260,26 +283,15 @@ void DiskScanner::walk(const std::string& path, const std::optional<std::string>
                                                      walked.error().detail + ".")));
     return;
   }
-  auto scan = std::make_shared<Scan>(std::move(walked->root), startDate, secondsSince(startClock),
-                                     walked->unreadable);
-  readVolume(*scan, path);
-  scan->rootDevice = identity.first;
-  scan->rootInode = identity.second;
-  deliver(std::move(scan));
+  deliver(start.scanOf(std::move(walked->root), walked->unreadable));
 }
 
 void DiskScanner::work(const std::string& executable, const std::string& path,
                        const std::optional<std::string>& shownAs,
                        const std::shared_ptr<ProgressHandler>& progress,
                        const std::shared_ptr<CompletionHandler>& completion) {
-  const auto identity = identityOf(path);
-  const auto startClock = std::chrono::steady_clock::now();
-  const double startDate =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto deliver = [&completion](Result result) {
-    MainQueue::async(
-        [completion, result = std::move(result)]() mutable { (*completion)(std::move(result)); });
-  };
+  const Start start(path);
+  auto deliver = deliverer(completion);
 
   {
     std::lock_guard guard(lock_);
@@ -301,9 +313,10 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
     if (closing_) process->terminate();
   }
 
-  MainQueue::TimerHandle walking = MainQueue::repeating(walkingInterval, [progress, startClock] {
-    (*progress)(Progress::walking(secondsSince(startClock)));
-  });
+  MainQueue::TimerHandle walking =
+      MainQueue::repeating(walkingInterval, [progress, startClock = start.clock] {
+        (*progress)(Progress::walking(secondsSince(startClock)));
+      });
 
   // The drain alone writes `errors`; the work reads it only after waiting
   // for the drain to finish (errorQueue_ is serial).
@@ -380,12 +393,7 @@ void DiskScanner::work(const std::string& executable, const std::string& path,
           "The scanner's output was not in the expected form (" + root.error().describe() + ").")));
     return;
   }
-  auto scan = std::make_shared<Scan>(std::move(*root), startDate, secondsSince(startClock),
-                                     parser.unreadable());
-  readVolume(*scan, path);
-  scan->rootDevice = identity.first;
-  scan->rootInode = identity.second;
-  deliver(std::move(scan));
+  deliver(start.scanOf(std::move(*root), parser.unreadable()));
 }
 
 }  // namespace velto
