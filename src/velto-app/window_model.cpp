@@ -1,10 +1,7 @@
 #include "window_model.h"
 
+#include <algorithm>
 #include <cmath>
-#include <map>
-#include <queue>
-#include <tuple>
-#include <unordered_set>
 
 #include "model/models.h"
 #include "store/scan_compare.h"
@@ -109,9 +106,7 @@ json::Value changes(AppHost& host, const MapLimits& limits, std::size_t perList)
 
   json::Value mapValue = nullptr;
   if (after) {
-    mapValue = tools::mapOf(after, host.rules(), limits);
-    NodeFinder finder(earlier);
-    tools::markChanges(mapValue["tree"], mapValue["path"].get<std::string>(), finder, home);
+    mapValue = tools::changesMapOf(after, earlier, host.rules(), limits);
   }
   json::Value scans = json::Value::array();
   if (auto kept = host.savedScans(current->root->path())) {
@@ -147,18 +142,16 @@ json::Value state(AppHost& host, FreeUpSpaceList* list) {
   const NodePtr zoom = host.zoomed();
   out["zoom"] = zoom ? json::Value(Format::path(zoom->path(), home)) : json::Value();
 
+  // The highlight and what it covers now: entries moved away since drop out.
   json::Value highlight = json::Value::array();
-  for (const NodePtr& node : host.highlighted())
+  std::int64_t litSize = 0;
+  for (const NodePtr& node : host.highlighted()) {
     highlight.push_back(Format::path(node->path(), home));
+    litSize = saturatingAdd(litSize, node->size);
+  }
+  out["highlightTotal"] = {{"count", highlight.size()}, {"size", litSize}};
   out["highlight"] = std::move(highlight);
   out["caption"] = host.caption() ? json::Value(*host.caption()) : json::Value();
-  // What the highlight covers now: entries moved away since drop out of it.
-  {
-    const std::vector<NodePtr> lit = host.highlighted();
-    std::int64_t size = 0;
-    for (const NodePtr& node : lit) size = saturatingAdd(size, node->size);
-    out["highlightTotal"] = {{"count", lit.size()}, {"size", size}};
-  }
   out["home"] = home;
 
   json::Value ticked = json::Value::array();

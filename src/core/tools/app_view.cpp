@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 
-#include "store/scan_compare.h"
 #include "text/format.h"
 #include "tools/map_view.h"
 #include "tools/tools_history.h"
@@ -147,10 +146,8 @@ std::optional<json::Value> structuredFor(std::string_view name, const ToolContex
           ? ctx.scan->nodeAt(json::text(ctx.arguments, "under").value_or(""), ctx.home)
           : ctx.scan->root;
   if (!under || !under->isDirectory) return std::nullopt;
-  Value out = Value::object({{"view", "changes"}, {"map", mapOf(under, ctx.rules)}});
-  NodeFinder finder(earlier->scan);
-  markChanges(out["map"]["tree"], out["map"]["path"].get<std::string>(), finder,
-              std::string(ctx.home));
+  Value out =
+      Value::object({{"view", "changes"}, {"map", changesMapOf(under, earlier->scan, ctx.rules)}});
   out["earlier"] = Format::isoDate(earlier->scan->date);
   return out;
 }

@@ -79,6 +79,25 @@ json::Value nodeValue(const Node& node, const std::string& shownPath, const std:
   return out;
 }
 
+// Marks every node of a mapOf() tree with its change against `earlier`.
+void markChanges(json::Value& node, const std::string& path, NodeFinder& earlier,
+                 const std::string& home) {
+  if (NodePtr before = earlier.find(path, home)) {
+    const std::int64_t size = node["s"].get<std::int64_t>();
+    node["b"] = before->size;
+    node["ch"] = size > before->size ? "grew" : size < before->size ? "shrank" : "same";
+  } else {
+    node["ch"] = "new";
+  }
+  if (!node.contains("c")) return;
+  for (json::Value& child : node["c"]) {
+    const std::string childPathText = child.contains("p")
+                                          ? child["p"].get<std::string>()
+                                          : childPath(path, child["n"].get<std::string>());
+    markChanges(child, childPathText, earlier, home);
+  }
+}
+
 }  // namespace
 
 json::Value mapOf(const NodePtr& zoom, const Rules& rules, const MapLimits& limits) {
@@ -122,22 +141,12 @@ json::Value mapOf(const NodePtr& zoom, const Rules& rules, const MapLimits& limi
 }
 
 // Marks every node of a map() tree with its change against `earlier`.
-void markChanges(json::Value& node, const std::string& path, NodeFinder& earlier,
-                 const std::string& home) {
-  if (NodePtr before = earlier.find(path, home)) {
-    const std::int64_t size = node["s"].get<std::int64_t>();
-    node["b"] = before->size;
-    node["ch"] = size > before->size ? "grew" : size < before->size ? "shrank" : "same";
-  } else {
-    node["ch"] = "new";
-  }
-  if (!node.contains("c")) return;
-  for (json::Value& child : node["c"]) {
-    const std::string childPathText = child.contains("p")
-                                          ? child["p"].get<std::string>()
-                                          : childPath(path, child["n"].get<std::string>());
-    markChanges(child, childPathText, earlier, home);
-  }
+json::Value changesMapOf(const NodePtr& zoom, std::shared_ptr<const Scan> earlier,
+                         const Rules& rules, const MapLimits& limits) {
+  json::Value out = mapOf(zoom, rules, limits);
+  NodeFinder finder(std::move(earlier));
+  markChanges(out["tree"], out["path"].get<std::string>(), finder, rules.home);
+  return out;
 }
 
 }  // namespace velto::tools

@@ -8,11 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "model/models.h"
 #include "rules/rules.h"
-#include "store/scan_compare.h"
 #include "text/json.h"
 
 namespace velto::tools {
@@ -39,10 +39,10 @@ struct MapLimits {
 // so a big grandchild wins over a tiny child.
 json::Value mapOf(const NodePtr& zoom, const Rules& rules, const MapLimits& limits = {});
 
-// Marks every node of a mapOf() tree (`node`, shown at `path`) with its
-// change against the earlier scan: "ch": "grew" | "shrank" | "new" | "same"
-// and "b": its earlier size (absent when new).
-void markChanges(json::Value& node, const std::string& path, NodeFinder& earlier,
-                 const std::string& home);
+// mapOf(zoom) with every node marked with its change against the earlier
+// scan: "ch": "grew" | "shrank" | "new" | "same" and "b": its earlier size
+// (absent when new).
+json::Value changesMapOf(const NodePtr& zoom, std::shared_ptr<const Scan> earlier,
+                         const Rules& rules, const MapLimits& limits = {});
 
 }  // namespace velto::tools
