@@ -2,7 +2,8 @@
 # the treemap layout and the MCP Apps library inlined, so the one document
 # needs nothing from any network.
 #   cmake -DOUTPUT=out.cpp -DTEMPLATE=view.html -DD3=d3.min.js -DAPPS=app-with-deps.js
-#         -P embed_view.cmake
+#         -DNAMES=names.js -P embed_view.cmake
+# (names.js: the window's sizes and names, which the view shares)
 # With D3 or APPS empty the view is not built: appViewBuilt() is false and no
 # client is offered it.
 set(built false)
@@ -11,6 +12,7 @@ if(D3 AND APPS)
   file(READ "${TEMPLATE}" html)
   file(READ "${D3}" d3)
   file(READ "${APPS}" apps)
+  file(READ "${NAMES}" names)
   # The library ends in one export list ("export{a as App,...};"): the view is
   # an inline module, which nothing imports, so the names go on an object.
   string(FIND "${apps}" "export{" at REVERSE)
@@ -25,8 +27,10 @@ if(D3 AND APPS)
   # Inline scripts end at the first "</script" whatever the quotes.
   string(REPLACE "</script" "<\\/script" d3 "${d3}")
   string(REPLACE "</script" "<\\/script" apps "${apps}")
+  string(REPLACE "</script" "<\\/script" names "${names}")
   string(REPLACE "/*VELTO:D3*/" "${d3}" html "${html}")
   string(REPLACE "/*VELTO:APPS*/" "${apps}" html "${html}")
+  string(REPLACE "/*VELTO:NAMES*/" "${names}" html "${html}")
   set(built true)
 endif()
 file(WRITE "${OUTPUT}.html" "${html}")

@@ -288,8 +288,8 @@ TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
     }
   }
 
-  // The window's and the map view's regular expressions, read from their
-  // sources, name the same ranges.
+  // The regular expression of the window's page and the map view (one
+  // file, names.js), read from its source, names the same ranges.
   auto rangesIn = [](const std::string& file, const std::string& head) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pageRanges;
     std::ifstream page(std::string(VELTO_FIXTURES_DIR) + "/../../" + file);
@@ -340,8 +340,7 @@ TEST(TextEscapeControls, TheHiddenSetIsTheProperties) {
     else
       coreRanges.emplace_back(range.first, range.last);
   }
-  EXPECT_EQ(rangesIn("src/velto-app/window/app.js", "const hiddenCharacters = /["), coreRanges);
-  EXPECT_EQ(rangesIn("src/app-view/view.html", "const hidden = /["), coreRanges);
+  EXPECT_EQ(rangesIn("src/velto-app/window/names.js", "const hiddenCharacters = /["), coreRanges);
 }
 
 }  // namespace velto
